@@ -1,0 +1,34 @@
+// Display frames: the display page composed into 32-bit pixels on the housekeeping thread and
+// handed to the window through three frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace console {
+
+inline constexpr int32_t frame_empty = 1;
+inline constexpr int32_t frame_being_filled = 2;
+inline constexpr int32_t frame_ready = 3;
+inline constexpr int32_t frame_shown = 4;
+
+struct display_frame {
+  std::atomic<int32_t> frame_state{frame_empty};
+  std::atomic<int64_t> order{0};
+  uint32_t* pixels = nullptr;  // 0xAARRGGBB, rows top to bottom
+  int32_t frame_width = 0;
+  int32_t frame_height = 0;
+  int32_t buffer_size = 0;  // bytes
+};
+
+extern display_frame display_frames[3];
+extern std::atomic<int64_t> next_frame_number;
+extern std::atomic<int64_t> latest_compose_number;
+
+// Start-up step 1: every frame empty, order 0, no pixels; numbers and snapshots reset.
+void reset_display_frames();
+
+// Housekeeping thread: one display step's composition.
+void compose_display_frame();
+
+}  // namespace console

@@ -1,0 +1,69 @@
+// Key events, the emulated keyboard buffer and the key read.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+struct text_value;
+
+// Key codes that name keys which are not characters or extended keys.
+inline constexpr int32_t key_character_zero = 200013;
+inline constexpr int32_t key_pause = 100019;
+inline constexpr int32_t key_num_lock = 100300;
+inline constexpr int32_t key_caps_lock = 100301;
+inline constexpr int32_t key_scroll_lock = 100302;
+inline constexpr int32_t key_right_shift = 100303;
+inline constexpr int32_t key_left_shift = 100304;
+inline constexpr int32_t key_right_ctrl = 100305;
+inline constexpr int32_t key_left_ctrl = 100306;
+inline constexpr int32_t key_right_alt = 100307;
+inline constexpr int32_t key_left_alt = 100308;
+inline constexpr int32_t key_break = 100318;
+inline constexpr int32_t key_scroll_lock_state = 200011;
+inline constexpr int32_t key_insert_state = 200012;
+
+// Offsets of the emulated keyboard buffer in the conventional memory block.
+inline constexpr uint32_t keyboard_head_offset = 0x41A;
+inline constexpr uint32_t keyboard_tail_offset = 0x41C;
+
+// Empties the held-key table, the key-hit queue, the scan-code history and the key traps'
+// state; sets head and tail to 0x1E (tests; the start-up uses the steps below).
+void keyboard_init();
+
+// Window-layer events (initial thread).
+void ascii_key_event(uint8_t character, int32_t down);
+void special_key_event(int32_t number, int32_t down);
+int32_t window_event_hook(int32_t kind, int32_t a, int32_t b);
+// A plain key message for the keyboard input device: scan code with the extended-key bit
+// (9 bits), down 1 or 0.
+int32_t device_key_hook(int32_t scan_code, int32_t down);
+
+// Modifiers of the event being handled (glutGetModifiers in the window; tests replace it).
+// Bits: 1 Shift, 2 Ctrl, 4 Alt.
+void set_modifier_source(int32_t (*source)());
+
+void key_down(int32_t code);
+void key_up(int32_t code);
+int32_t key_is_held(int32_t code);
+void hold_key(int32_t code);
+void release_key(int32_t code);
+void refresh_keyboard_status();
+
+// The lock around each key event, also taken by the lock-key mirroring's direct table changes.
+void lock_key_events();
+void unlock_key_events();
+
+// Start-up step 10: reports the keys down or toggled now, refreshes the status bytes, empties
+// the key-hit queue and sets the buffer's head and tail.
+void take_over_keys();
+// Housekeeping: mirrors Scroll Lock, Caps Lock and Num Lock into the handlers.
+void mirror_lock_keys();
+
+// Program thread: one key from the buffer as a temporary text of length 0, 1 or 2.
+text_value* read_key();
+
+// For tests: the number of keys waiting in the buffer.
+int32_t keys_waiting();
+
+}  // namespace console

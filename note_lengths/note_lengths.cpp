@@ -1,0 +1,3 @@
+#include "note_lengths/note_lengths.h"
+
+void note_length_main(void*) {}

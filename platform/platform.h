@@ -1,0 +1,72 @@
+// Our stand-ins for the operating-system services that the console layer needs: sleeping,
+// threads, ending the process, the executable's folder, the working directory, the clock, the
+// x87 precision control, message boxes and the keyboard's lock and modifier states.
+//
+// Every function may be called from any thread unless its comment says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Sleeps for ms milliseconds. sleep_ms(0) gives up the processor for real: it sleeps about 1 ms
+// (never longer), so that a loop polling with it costs almost no processor time.
+void sleep_ms(uint32_t ms);
+
+// Starts a detached thread at normal priority running entry(argument). Returns false when the
+// thread could not be made.
+bool start_thread(void (*entry)(void*), void* argument);
+
+// Ends the process at once with the status: standard output and error are flushed, no static
+// destructors or exit handlers run (other threads may still be using the console state).
+// Tests can divert it with set_end_process_hook; the hook must not return.
+[[noreturn]] void end_process(int status);
+void set_end_process_hook(std::function<void(int)> hook);
+
+// Full path name of the running executable ("" when it cannot be found).
+std::string executable_path();
+
+// Makes path the working directory; false on failure.
+bool change_directory(const char* path);
+
+// Reads the working directory the way the console expects it: with size 0 or too small a buffer,
+// returns the length needed including the terminator; otherwise copies the name with its
+// terminator and returns the length without it. Returns 0 on failure.
+uint32_t read_current_directory(char* buffer, uint32_t size);
+
+// Calendar time in whole seconds, -1 when unavailable.
+int64_t calendar_seconds();
+// Local hours, minutes and seconds of a calendar time; false when the conversion fails.
+bool local_time_of_day(int64_t seconds, int* hours, int* minutes, int* secs);
+// Milliseconds of a monotonic clock that starts near 0 with the process.
+int64_t clock_ms();
+
+// Gives the calling thread's x87 unit a 64-bit mantissa (precision control 11), keeping the
+// rounding mode and exception masks. Affects the calling thread only.
+void set_extended_precision();
+
+// Message boxes. A box blocks only the calling thread. Without an X display the title and text
+// go to standard error and the default answer (OK, or Yes) is returned.
+enum class box_buttons { ok, yes_no };
+enum class box_result { ok, yes, no, failed };
+box_result message_box(const std::string& title, const std::string& text, box_buttons buttons);
+// Replaces the box by a function (tests see what would be shown and answer it). An empty
+// function restores the real box.
+void set_message_box_hook(std::function<box_result(const std::string&, const std::string&, box_buttons)> hook);
+
+// The keyboard's lock states and the modifier keys held down now.
+struct key_states {
+  bool scroll_lock_on, caps_lock_on, num_lock_on;
+  bool scroll_lock_down;
+  bool left_shift_down, right_shift_down;
+  bool left_ctrl_down, right_ctrl_down;
+  bool left_alt_down, right_alt_down;
+};
+// Reads them from the X server named by DISPLAY (own connection); all false without one.
+// Tests can replace the source with set_key_states_hook.
+key_states query_key_states();
+void set_key_states_hook(std::function<key_states()> hook);
+
+}  // namespace platform
