@@ -28,10 +28,6 @@ struct memory_scope {
 // infinities and NaN give 0x8000000000000000.
 int64_t round_to_int64(long double x);
 
-// The routine's two computations, exactly as its statements do them.
-int32_t samples_per_minute_of(int32_t sample_rate);        // x 60, wrapping modulo 2^32
-int32_t samples_per_beat_of(int32_t samples_per_minute, int16_t bpm);  // extended division
-
 // Static-variable arena (1 MiB at start-up).
 void static_arena_init();
 void* allocate_static_variable(int32_t n);
