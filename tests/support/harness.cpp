@@ -1,0 +1,7 @@
+#include "support/harness.h"
+
+namespace harness {
+
+void start_console() {}
+
+}  // namespace harness
