@@ -1,23 +1,252 @@
 #include "console/startup.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "console/console_interface.h"
+#include "console/conventional_memory.h"
+#include "console/display_frames.h"
+#include "console/errors.h"
+#include "console/keyboard.h"
+#include "console/screen_pages.h"
+#include "console/state.h"
+#include "console/statement_events.h"
+#include "console/text_store.h"
+#include "console/window.h"
+#include "platform/platform.h"
+
 namespace console {
 
 int32_t clock_base = 0;
 int32_t time_of_day_base = 0;
 
-int32_t runtime_main(int32_t, char**) { return 0; }
-void set_program_routine(void (*)(void*)) {}
-void program_thread_main(void*) {}
-void timer_loop() {}
+text_value* start_directory_text = nullptr;
+text_value* working_directory_text = nullptr;
+int32_t stored_argument_count = 0;
+char** stored_argument_vector = nullptr;
+
+input_device input_devices[input_device_table_size] = {};
+int32_t input_device_count = 0;
+
+timed_event timed_events[timed_event_table_size] = {};
+
+namespace {
+
+constexpr uint32_t housekeeping_sleep_ms = 15;
+constexpr uint32_t housekeeping_extra_sleep_ms = 1;
+constexpr uint32_t timer_sleep_ms = 1;
+constexpr uint32_t shutdown_poll_ms = 16;
+
+constexpr int32_t error_out_of_memory = 7;
+constexpr int32_t error_internal = 51;
+
+// The routine that the program thread runs; set by the process entry before the start-up.
+void (*program_routine)(void*) = nullptr;
+
+// The console is being prepared again (tests): the text store must then start over, since the
+// conventional text area it points into is cleared.
+bool prepared_before = false;
+
+// Reads the current directory into a new permanent text. When the name cannot be read, run-time
+// error 7 (no room for it) or 51 (the two readings disagree) is left pending and the text stays
+// empty; the routine's first statement check reports it.
+text_value* read_directory_text() {
+  const uint32_t needed = platform::read_current_directory(nullptr, 0);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[needed == 0 ? 1 : needed]);
+  if (!buffer) {
+    post_error(error_out_of_memory);
+    return new_text(0, 0);
+  }
+  const uint32_t length = platform::read_current_directory(buffer.get(), needed);
+  if (needed == 0 || length != needed - 1) {
+    post_error(error_internal);
+    return new_text(0, 0);
+  }
+  text_value* text = new_text(length, 0);
+  std::memcpy(text->chars, buffer.get(), length);
+  return text;
+}
+
+// Relative names then resolve beside the executable. A failure leaves the directory as it is.
+void change_to_executable_folder() {
+  const std::string folder = executable_folder(platform::executable_path());
+  if (!folder.empty()) platform::change_directory(folder.c_str());
+}
+
+// The arguments after the program's name, in order, with one blank between each two; an empty
+// argument still adds its blank.
+text_value* make_command_line_text(int32_t argument_count, char** argument_vector) {
+  if (argument_count <= 1 || argument_vector == nullptr) return new_text(0, 0);
+  uint32_t length = static_cast<uint32_t>(argument_count - 2);
+  for (int32_t i = 1; i < argument_count; ++i) {
+    length += static_cast<uint32_t>(std::strlen(argument_vector[i]));
+  }
+  text_value* text = new_text(length, 0);
+  uint8_t* out = text->chars;
+  for (int32_t i = 1; i < argument_count; ++i) {
+    if (i > 1) *out++ = ' ';
+    const std::size_t size = std::strlen(argument_vector[i]);
+    std::memcpy(out, argument_vector[i], size);
+    out += size;
+  }
+  return text;
+}
+
+// Bases the clock on the moment the wall clock's second changes: a busy wait of at most about
+// one second, without sleeping, so that the base is as close to the change as can be.
+void synchronise_clock(bool wait_for_next_second) {
+  int64_t second = platform::calendar_seconds();
+  if (second == -1) {
+    second = 0;
+  } else if (wait_for_next_second) {
+    int64_t now = second;
+    while (now == second) now = platform::calendar_seconds();
+    second = now;
+  }
+  clock_base = static_cast<int32_t>(static_cast<uint64_t>(tick_ms()));
+  int hours = 0, minutes = 0, seconds = 0;
+  if (platform::local_time_of_day(second, &hours, &minutes, &seconds)) {
+    time_of_day_base = (hours * 3600 + minutes * 60 + seconds) * 1000;
+  } else {
+    time_of_day_base = 0;
+  }
+}
+
+void register_input_devices() {
+  for (input_device& device : input_devices) device = input_device{};
+  input_devices[1] = input_device{2, "Keyboard", "[KEYBOARD][BUTTON]", 512, 0, 0};
+  input_devices[2] = input_device{3, "Mouse", "[MOUSE][BUTTON][AXIS][WHEEL]", 3, 2, 3};
+  input_device_count = 2;
+}
+
+void timer_thread_entry(void*) { timer_loop(); }
+void housekeeping_thread_entry(void*) { housekeeping_loop(); }
+
+void start_or_give_up(void (*entry)(void*)) {
+  if (platform::start_thread(entry, nullptr)) return;
+  // The program cannot run without all three threads; say so rather than hang.
+  platform::message_box("Alert", "The program could not start its threads.", platform::box_buttons::ok);
+  platform::end_process(1);
+}
+
+}  // namespace
+
+int64_t tick_ms() { return platform::clock_ms(); }
+
+std::string executable_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void set_program_routine(void (*routine)(void*)) { program_routine = routine; }
+
+void prepare_console(int32_t argument_count, char** argument_vector, bool wait_for_next_second) {
+  reset_state_words();
+
+  // Steps 1 to 4: frames, key traps and the timed event, fonts and slots, the variable arena.
+  reset_display_frames();
+  keyboard_init();
+  timed_events[0] = timed_event{true, nullptr, false, false, 0.0, 0.0};
+  set_font_metrics();
+  screen_pages_init();
+  static_arena_init();
+  memory_scopes_init();
+
+  // Step 5: the conventional memory block and the fixed texts in it.
+  clear_conventional_memory();
+  if (prepared_before) text_store_init();
+  prepared_before = true;
+  make_startup_texts();
+
+  // Steps 6 to 8: the directories and the command-line text.
+  start_directory_text = read_directory_text();
+  change_to_executable_folder();
+  working_directory_text = read_directory_text();
+  command_line_text = make_command_line_text(argument_count, argument_vector);
+  stored_argument_count = argument_count;
+  stored_argument_vector = argument_vector;
+
+  // Steps 9 to 13: the clock, the keys already down, fonts and palettes, the start-up screen and
+  // the input devices.
+  synchronise_clock(wait_for_next_second);
+  take_over_keys();
+  copy_fonts_and_palettes();
+  set_screen_mode(0, 0, 0, 0, 0, 1);
+  startup_screen_mark.store(1);
+  register_input_devices();
+}
+
+void start_threads() {
+  start_or_give_up(program_thread_main);
+  start_or_give_up(timer_thread_entry);
+  display_lock_enabled.store(1);
+  start_or_give_up(housekeeping_thread_entry);
+}
+
+int32_t runtime_main(int32_t argument_count, char** argument_vector) {
+  prepare_console(argument_count, argument_vector);
+  start_threads();
+  return run_window(argument_count, argument_vector);
+}
+
+void program_thread_main(void*) {
+  if (program_routine != nullptr) program_routine(nullptr);
+  // A routine never returns; without one the thread waits for the shutdown like a finished one.
+  park_program_thread();
+}
+
+void timer_loop() {
+  for (;;) {
+    const double now_seconds = static_cast<double>(tick_ms()) * 0.001;
+    for (timed_event& entry : timed_events) {
+      if (entry.in_use && entry.handler != nullptr && entry.armed && !entry.pending &&
+          now_seconds - entry.last_due_seconds > entry.interval_seconds) {
+        entry.pending = true;
+        event_flag.store(1);
+      }
+    }
+    platform::sleep_ms(timer_sleep_ms);
+    if (stop_flag.load() != 0) {
+      exit_acknowledgement.fetch_or(2);
+      return;
+    }
+  }
+}
+
+bool housekeeping_tick(int32_t& tick_parity) {
+  if (exit_request.load() != 0 && exit_blocked.load() == 0) return true;
+  platform::sleep_ms(housekeeping_sleep_ms);
+  platform::sleep_ms(housekeeping_extra_sleep_ms);
+  if (close_request.load() != 0) return true;
+
+  tick_parity ^= 1;
+  if (tick_parity == 1) {
+    if (automatic_display.load() != 0) compose_display_frame();
+    display_step_counter.fetch_add(1);
+  } else {
+    mirror_lock_keys();
+  }
+  return false;
+}
+
 void housekeeping_loop() {
-  for (;;) {
+  int32_t tick_parity = 0;
+  while (!housekeeping_tick(tick_parity)) {
   }
+  shutdown_process();
 }
+
 void shutdown_process() {
-  for (;;) {
-  }
+  stop_flag.store(1);
+  // The program thread runs its statement event check after its current statement and parks
+  // there; its waits for keys watch the stop flag themselves.
+  event_flag.store(1);
+  while ((exit_acknowledgement.load() & 3) != 3) platform::sleep_ms(shutdown_poll_ms);
+  close_all_files(0, 0);
+  platform::end_process(0);
 }
-int64_t tick_ms() { return 0; }
-void prepare_console(int32_t, char**) {}
 
 }  // namespace console

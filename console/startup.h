@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace console {
+
+struct text_value;
 
 // The process entry of the console layer (initial thread). Returns only if the window
 // library's event loop returns.
@@ -17,11 +20,59 @@ void timer_loop();
 // The orderly end: stop flag, event flag, wait for the acknowledgements, close files, exit 0.
 [[noreturn]] void shutdown_process();
 
+// One housekeeping tick: the exit request test, the 15 + 1 ms sleep, the close request test,
+// then a display step (parity now 1) or the lock-key mirroring (parity now 0). Returns true
+// when the shutdown is due; the tick's work is then not done.
+bool housekeeping_tick(int32_t& tick_parity);
+
 int64_t tick_ms();
 extern int32_t clock_base;
 extern int32_t time_of_day_base;
 
-// Start-up steps 1 to 13 without threads or window (the headless harness uses them too).
-void prepare_console(int32_t argument_count, char** argument_vector);
+// Start-up steps 1 to 13 without threads or window (the headless harness uses them too). The
+// wait for the wall clock's next second can be left out (tests); the clock is then based on the
+// current second. Every state word is put back to its start value first, so tests may call it
+// again.
+void prepare_console(int32_t argument_count, char** argument_vector, bool wait_for_next_second = true);
+
+// Start-up step 14: the program, timer and housekeeping threads, in that order, with display
+// lock enabled set just before the housekeeping thread starts. A thread that cannot be started
+// ends the process with status 1 after an "Alert" box.
+void start_threads();
+
+// The folder part of an executable's path name: everything before the last '/', or "/" for a
+// file in the root; a name without a '/' stays whole.
+std::string executable_folder(const std::string& path);
+
+// Start-up texts (permanent) and the arguments as the start-up received them.
+extern text_value* start_directory_text;
+extern text_value* working_directory_text;
+extern int32_t stored_argument_count;
+extern char** stored_argument_vector;
+
+// The input device table: devices numbered from 1; nothing in this program reads them.
+struct input_device {
+  int32_t kind;  // 2 keyboard, 3 mouse
+  const char* name;
+  const char* description;
+  int32_t buttons;
+  int32_t axes;
+  int32_t wheels;
+};
+inline constexpr int32_t input_device_table_size = 1001;
+extern input_device input_devices[input_device_table_size];
+extern int32_t input_device_count;
+
+// The timed-event table: its one entry is in use, has no handler and is never armed.
+struct timed_event {
+  bool in_use;
+  void (*handler)();
+  bool armed;
+  bool pending;
+  double interval_seconds;
+  double last_due_seconds;
+};
+inline constexpr int32_t timed_event_table_size = 1;
+extern timed_event timed_events[timed_event_table_size];
 
 }  // namespace console

@@ -1,21 +1,105 @@
 #include "console/statement_events.h"
 
+#include "console/errors.h"
+#include "console/keyboard.h"
+#include "console/printing.h"
+#include "console/screen_pages.h"
+#include "console/state.h"
+#include "console/text_store.h"
 #include "platform/platform.h"
 
 namespace console {
 
-void check_statement_events(uint32_t, uint32_t, const char*) {}
+namespace {
 
-void dispatch_events() {}
+constexpr uint32_t suspended_look_ms = 10;
+constexpr uint32_t end_prompt_poll_ms = 100;
+constexpr uint32_t parked_sleep_ms = 16;
+
+constexpr char end_prompt[] = "Press any key to continue";
+
+// Takes one key from the buffer and tells whether there was one; the key's text is released at
+// once so that a long wait does not grow the text store.
+bool take_key() {
+  text_value* key = read_key();
+  const bool got_key = key->length != 0;
+  free_text(key);
+  return got_key;
+}
+
+}  // namespace
+
+void check_statement_events(uint32_t line, uint32_t include_line, const char* include_file) {
+  // Prompted input disables events around its per-key hook; the event flag stays set so that the
+  // check runs again after the next statement.
+  if (events_disabled.load() != 0) return;
+  event_flag.store(0);
+  // The display-lock handshake with the window's drawing would sit here; nothing in this system
+  // requests the lock, so there is never anything to wait for.
+  retry_word = 0;
+
+  // A stop parks the thread at once; a suspended program is held here until the key handler
+  // clears the suspend flag.
+  while (suspend_flag.load() != 0 || stop_flag.load() != 0) {
+    if (stop_flag.load() != 0) park_program_thread();
+    platform::sleep_ms(suspended_look_ms);
+  }
+
+  if (pending_error.load() != 0) {
+    error_location = error_location_words{line, include_line, include_file};
+    show_error_dialog();
+    return;
+  }
+  dispatch_events();
+}
+
+void dispatch_events() {
+  // Key traps, game-device traps and timed events would run here. This system arms none of
+  // them, so there is never one due.
+}
 
 void end_program() {
-  for (;;) platform::sleep_ms(16);
+  close_all_files(0, 0);
+  // From here on the break keys, Alt+F4 and the close button end the program.
+  exit_blocked.store(0);
+
+  set_write_page_slot(display_page_slot());
+  const screen_page* page = write_page();
+  if (page != nullptr) {
+    // The prompt goes on the page's last text row, which becomes the whole print area; the line
+    // end on that one-row area scrolls it, which clears the row before the prompt is drawn.
+    const int32_t last_row = page_text_rows(page);
+    set_print_area(last_row, last_row, 1);
+    print_text(empty_text(), 1);
+    text_value* prompt = text_from_literal(end_prompt, static_cast<int32_t>(sizeof end_prompt - 1));
+    print_text(prompt, 0);
+    free_text(prompt);
+  }
+
+  // Keys typed before the prompt appeared do not answer it.
+  while (take_key()) platform::sleep_ms(0);
+
+  automatic_display.store(1);
+  for (;;) {
+    platform::sleep_ms(end_prompt_poll_ms);
+    if (stop_flag.load() != 0) park_program_thread();
+    if (take_key()) break;
+  }
+  close_request.store(1);
+  park_program_thread();
 }
 
 void park_program_thread() {
-  for (;;) platform::sleep_ms(16);
+  // The timer thread may or in its own bit at the same moment; fetch_or keeps both.
+  exit_acknowledgement.fetch_or(1);
+  while (stop_flag.load() == 0) platform::sleep_ms(parked_sleep_ms);
+  // The shutdown ends the process around the parked thread.
+  for (;;) platform::sleep_ms(parked_sleep_ms);
 }
 
-void close_all_files(int32_t, int32_t) {}
+void close_all_files(int32_t, int32_t) {
+  // The program opens no files, so there is never one to close; with an error pending the
+  // operation would do nothing anyway.
+}
 
 }  // namespace console
