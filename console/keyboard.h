@@ -27,8 +27,9 @@ inline constexpr int32_t key_insert_state = 200012;
 inline constexpr uint32_t keyboard_head_offset = 0x41A;
 inline constexpr uint32_t keyboard_tail_offset = 0x41C;
 
-// Empties the held-key table, the key-hit queue, the scan-code history and the key traps'
-// state; sets head and tail to 0x1E (tests; the start-up uses the steps below).
+// Empties the held-key table, the key-hit queue, the scan-code history and the keyboard
+// device's events, enters the key traps switched off, forgets the modifier source and sets head
+// and tail to 0x1E (start-up before take_over_keys, and tests).
 void keyboard_init();
 
 // Window-layer events (initial thread).
@@ -43,8 +44,11 @@ int32_t device_key_hook(int32_t scan_code, int32_t down);
 // Bits: 1 Shift, 2 Ctrl, 4 Alt.
 void set_modifier_source(int32_t (*source)());
 
+// One key event each; they take the event lock themselves.
 void key_down(int32_t code);
 void key_up(int32_t code);
+// The held-key table and the status bytes at 0x417, 0x418 and 0x496. These take no lock: while
+// other threads may send key events, the caller holds lock_key_events().
 int32_t key_is_held(int32_t code);
 void hold_key(int32_t code);
 void release_key(int32_t code);

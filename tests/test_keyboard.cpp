@@ -1,0 +1,411 @@
+// The keyboard as the program sees it: what each key event leaves in the emulated keyboard
+// buffer, the keys that act on the program instead, and the key read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console/conventional_memory.h"
+#include "console/keyboard.h"
+#include "console/state.h"
+#include "console/text_store.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace console;
+using entry = std::pair<int, int>;  // (character code, scan code)
+
+std::atomic<int32_t> glut_modifiers{0};
+int32_t test_modifiers() { return glut_modifiers.load(); }
+
+constexpr int32_t shift = 1, ctrl = 2, alt = 4;
+
+uint8_t memory_at(uint32_t offset) { return conventional_memory()[offset]; }
+
+// The entries waiting in the buffer, oldest first, read without taking them.
+std::vector<entry> waiting_entries() {
+  std::vector<entry> entries;
+  for (uint32_t slot = memory_at(keyboard_head_offset); slot != memory_at(keyboard_tail_offset);
+       slot = slot + 2 == 0x3E ? 0x1E : slot + 2) {
+    entries.emplace_back(memory_at(0x400 + slot), memory_at(0x401 + slot));
+  }
+  return entries;
+}
+
+std::string read_key_bytes() {
+  text_value* text = read_key();
+  return std::string(reinterpret_cast<const char*>(text->chars), static_cast<size_t>(text->length));
+}
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_conventional_memory();
+    text_store_init();
+    keyboard_init();
+    reset_state_words();
+    glut_modifiers = 0;
+    set_modifier_source(test_modifiers);
+  }
+  void TearDown() override { platform::set_key_states_hook({}); }
+
+  // Presses the modifier keys as the window layer reports them, and makes glutGetModifiers
+  // report the same ones for character events.
+  static void hold_modifiers(int32_t modifiers) {
+    if (modifiers & shift) special_key_event(112, 1);
+    if (modifiers & ctrl) special_key_event(114, 1);
+    if (modifiers & alt) special_key_event(116, 1);
+    glut_modifiers = modifiers;
+  }
+};
+
+struct translation_case {
+  const char* name;
+  int32_t modifiers;
+  bool special;  // a special key number rather than a character
+  int32_t key;
+  std::vector<entry> expected;
+};
+
+TEST_F(KeyboardTest, KeysTranslateToBufferEntries) {
+  const translation_case cases[] = {
+      {"letter", 0, false, 'a', {{'a', 0x1E}}},
+      {"shifted letter", shift, false, 'A', {{'A', 0x1E}}},
+      {"backspace", 0, false, 8, {{8, 0x0E}}},
+      {"ctrl+h is the letter h under ctrl", ctrl, false, 8, {{8, 0x23}}},
+      {"ctrl+enter", ctrl, false, 10, {{10, 0x1C}}},
+      {"ctrl+c is an ordinary key", ctrl, false, 3, {{3, 0x2E}}},
+      {"ctrl+shift+a", ctrl | shift, false, 1, {{1, 0x1E}}},
+      {"ctrl+2", ctrl, false, '2', {{0, 0x03}}},
+      {"ctrl+6", ctrl, false, '6', {{30, 0x07}}},
+      {"ctrl+1 dropped", ctrl, false, '1', {}},
+      {"alt+a", alt, false, 'a', {{0, 0x1E}}},
+      {"alt+1", alt, false, '1', {{0, 0x78}}},
+      {"alt+space dropped", alt, false, ' ', {}},
+      {"alt+tab dropped", alt, false, 9, {}},
+      {"alt+esc dropped", alt, false, 27, {}},
+      {"alt+backspace", alt, false, 8, {{0, 0x0E}}},
+      {"shift+tab", shift, false, 9, {{0, 0x0F}}},
+      {"ctrl+tab reaches the table as ctrl+i", ctrl, false, 9, {{9, 0x17}}},
+      {"enter", 0, false, 13, {{13, 0x1C}}},
+      {"esc", 0, false, 27, {{27, 0x01}}},
+      {"ampersand", shift, false, '&', {{38, 0x08}}},
+      {"keypad 1 as the main-row digit", 0, false, '1', {{49, 0x02}}},
+      {"keypad minus", 0, false, '-', {{45, 0x0C}}},
+      {"character 200 untranslated", 0, false, 200, {{200, 0}}},
+      {"character 200 with alt untranslated", alt, false, 200, {{200, 0}}},
+      {"character 5 has no row", 0, false, 5, {{5, 0}}},
+      {"character 0", 0, false, 0, {{0, 0}}},
+      {"delete", 0, false, 127, {{0, 0x53}}},
+      {"ctrl+delete", ctrl, false, 127, {{0, 0x93}}},
+      {"f1", 0, true, 1, {{0, 0x3B}}},
+      {"shift+f1", shift, true, 1, {{0, 0x54}}},
+      {"alt+f10", alt, true, 10, {{0, 0x71}}},
+      {"f4 alone", 0, true, 4, {{0, 0x3E}}},
+      {"f11", 0, true, 11, {{0, 0x85}}},
+      {"shift+f11 as f11", shift, true, 11, {{0, 0x85}}},
+      {"shift+f12 as f12", shift, true, 12, {{0, 0x86}}},
+      {"ctrl+f11", ctrl, true, 11, {{0, 0x89}}},
+      {"alt+f12", alt, true, 12, {{0, 0x8C}}},
+      {"up", 0, true, 101, {{0, 0x48}}},
+      {"ctrl+left", ctrl, true, 100, {{0, 0x73}}},
+      {"alt+page down", alt, true, 105, {{0, 0xA1}}},
+      {"shift alone", 0, true, 112, {}},
+      {"right alt alone", 0, true, 117, {}},
+      {"unknown special number", 0, true, 109, {}},
+  };
+  for (const translation_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    hold_modifiers(c.modifiers);
+    if (c.special) {
+      special_key_event(c.key, 1);
+    } else {
+      ascii_key_event(static_cast<uint8_t>(c.key), 1);
+    }
+    EXPECT_EQ(waiting_entries(), c.expected);
+  }
+}
+
+TEST_F(KeyboardTest, FifteenKeysWaitAndTheSixteenthIsLost) {
+  for (char c = 'a'; c <= 'p'; ++c) ascii_key_event(static_cast<uint8_t>(c), 1);
+  EXPECT_EQ(keys_waiting(), 15);
+  EXPECT_EQ(read_key_bytes(), "a");
+  ascii_key_event('q', 1);
+  std::string read;
+  for (std::string key = read_key_bytes(); !key.empty(); key = read_key_bytes()) read += key;
+  EXPECT_EQ(read, "bcdefghijklmnoq");
+  EXPECT_EQ(read_key_bytes(), "");
+}
+
+TEST_F(KeyboardTest, HeadAndTailWrapFromTheLastSlot) {
+  for (int i = 0; i < 15; ++i) {
+    ascii_key_event('x', 1);
+    ASSERT_EQ(read_key_bytes(), "x");
+  }
+  ASSERT_EQ(memory_at(keyboard_tail_offset), 0x3C);
+  ascii_key_event('w', 1);
+  EXPECT_EQ(memory_at(0x43C), 'w');
+  EXPECT_EQ(memory_at(0x43D), 0x11);
+  EXPECT_EQ(memory_at(keyboard_tail_offset), 0x1E);
+  EXPECT_EQ(read_key_bytes(), "w");
+  EXPECT_EQ(memory_at(keyboard_head_offset), 0x1E);
+  EXPECT_EQ(memory_at(keyboard_head_offset + 1), 0);
+}
+
+TEST_F(KeyboardTest, KeyReadFormsAndPendingError) {
+  EXPECT_EQ(read_key_bytes(), "");
+  special_key_event(101, 1);
+  ascii_key_event(0, 1);
+  ascii_key_event('7', 1);
+  pending_error = 5;
+  EXPECT_EQ(read_key_bytes(), "");
+  EXPECT_EQ(keys_waiting(), 3);
+  pending_error = 0;
+  EXPECT_EQ(read_key_bytes(), std::string("\0\x48", 2));
+  EXPECT_EQ(read_key_bytes(), std::string(1, '\0'));
+  EXPECT_EQ(read_key_bytes(), "7");
+  EXPECT_EQ(read_key_bytes(), "");
+}
+
+TEST_F(KeyboardTest, PauseSwallowsTheNextKey) {
+  EXPECT_EQ(window_event_hook(2, key_pause, 1), 0);
+  EXPECT_EQ(suspend_flag.load() & 1, 1);
+  EXPECT_EQ(event_flag.load(), 1);
+  ascii_key_event('x', 1);
+  EXPECT_EQ(suspend_flag.load() & 1, 0);
+  ascii_key_event('y', 1);
+  EXPECT_EQ(waiting_entries(), (std::vector<entry>{{'y', 0x15}}));
+}
+
+TEST_F(KeyboardTest, AModifierPressEndsASuspensionToo) {
+  window_event_hook(2, key_pause, 1);
+  window_event_hook(2, key_pause, -1);
+  special_key_event(112, 1);
+  EXPECT_EQ(suspend_flag.load() & 1, 0);
+  EXPECT_TRUE(waiting_entries().empty());
+}
+
+struct end_case {
+  const char* name;
+  int32_t blocked;
+  void (*action)();
+  int expected_close;
+  int expected_exit;
+};
+
+TEST_F(KeyboardTest, BreakKeysAltF4AndTheCloseButtonAskForTheEnd) {
+  const end_case cases[] = {
+      {"ctrl+break", 0, [] { window_event_hook(2, key_break, 1); }, 1, 0},
+      {"ctrl+break, exit blocked", 1, [] { window_event_hook(2, key_break, 1); }, 0, 2},
+      {"ctrl+scroll lock key", 0,
+       [] {
+         special_key_event(115, 1);
+         key_down(key_scroll_lock);
+       },
+       1, 0},
+      {"alt+f4", 0,
+       [] {
+         special_key_event(117, 1);
+         special_key_event(4, 1);
+       },
+       1, 0},
+      {"alt+f4, exit blocked", 1,
+       [] {
+         special_key_event(116, 1);
+         special_key_event(4, 1);
+       },
+       0, 1},
+      {"close button", 0, [] { EXPECT_EQ(window_event_hook(1, 0, 0), 0); }, 0, 1},
+      {"close button, exit blocked", 1, [] { window_event_hook(1, 0, 0); }, 0, 1},
+      {"break during a suspension", 0,
+       [] {
+         window_event_hook(2, key_pause, 1);
+         window_event_hook(2, key_break, 1);
+         EXPECT_EQ(suspend_flag.load() & 1, 1);
+       },
+       1, 0},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    exit_blocked = c.blocked;
+    c.action();
+    EXPECT_EQ(close_request.load(), c.expected_close);
+    EXPECT_EQ(exit_request.load(), c.expected_exit);
+    EXPECT_TRUE(waiting_entries().empty());
+  }
+}
+
+TEST_F(KeyboardTest, WindowEventHookRefusesOtherKindsAndKeys) {
+  EXPECT_EQ(window_event_hook(2, 'a', 1), -1);
+  EXPECT_EQ(window_event_hook(7, 0, 0), -1);
+  EXPECT_EQ(window_event_hook(3, 5, -5), 0);
+  EXPECT_EQ(close_request.load(), 0);
+  EXPECT_EQ(exit_request.load(), 0);
+  EXPECT_TRUE(waiting_entries().empty());
+}
+
+TEST_F(KeyboardTest, AltEnterStepsTheFullScreenWords) {
+  hold_modifiers(alt);
+  const std::pair<int, int> expected[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 1}, {1, 0}};
+  for (const auto& [mode, smoothing] : expected) {
+    frame_refresh_request = 0;
+    ascii_key_event(13, 1);
+    ascii_key_event(13, 0);
+    // The window applies a pending request before the next key arrives.
+    if (full_screen_request.load() != -1) full_screen_mode = full_screen_request.exchange(-1);
+    EXPECT_EQ(full_screen_mode.load(), mode);
+    EXPECT_EQ(smoothing_flag.load(), smoothing);
+    EXPECT_EQ(frame_refresh_request.load(), 1);
+  }
+  EXPECT_TRUE(waiting_entries().empty());
+}
+
+TEST_F(KeyboardTest, AltEnterBackToTheModeInForceCancelsAPendingRequest) {
+  // Full-screen mode 2 asked for but not applied yet, smoothing on: the next step leads back to
+  // windowed mode, which is in force already.
+  full_screen_request = 2;
+  smoothing_flag = 1;
+  hold_modifiers(alt);
+  ascii_key_event(13, 1);
+  EXPECT_EQ(full_screen_request.load(), -1);
+  EXPECT_EQ(smoothing_flag.load(), 1);
+  ascii_key_event(13, 1);
+  EXPECT_EQ(full_screen_request.load(), 1);
+  EXPECT_EQ(smoothing_flag.load(), 0);
+}
+
+TEST_F(KeyboardTest, InsertRepeatsAndTogglesOnlyOnItsFirstPress) {
+  special_key_event(108, 1);
+  special_key_event(108, 1);
+  EXPECT_EQ(key_is_held(key_insert_state), 1);
+  EXPECT_EQ(memory_at(0x417) & 0x80, 0x80);
+  EXPECT_EQ(memory_at(0x418) & 0x80, 0x80);
+  special_key_event(108, 0);
+  EXPECT_EQ(memory_at(0x418) & 0x80, 0);
+  special_key_event(108, 1);
+  EXPECT_EQ(key_is_held(key_insert_state), 0);
+  special_key_event(108, 0);
+  hold_modifiers(shift);
+  special_key_event(108, 1);
+  EXPECT_EQ(key_is_held(key_insert_state), 0);
+  EXPECT_EQ(waiting_entries(), (std::vector<entry>{{0, 0x52}, {0, 0x52}, {0, 0x52}, {0, 0x52}}));
+}
+
+TEST_F(KeyboardTest, StatusBytesFollowTheHeldModifiers) {
+  EXPECT_EQ(memory_at(0x496), 0x10);
+  special_key_event(114, 1);  // left Ctrl
+  special_key_event(117, 1);  // right Alt
+  special_key_event(113, 1);  // right Shift
+  EXPECT_EQ(memory_at(0x417), 0x01 | 0x04 | 0x08);
+  EXPECT_EQ(memory_at(0x418), 0x01);
+  EXPECT_EQ(memory_at(0x496), 0x10 | 0x02);
+  special_key_event(114, 0);
+  special_key_event(117, 0);
+  special_key_event(113, 0);
+  EXPECT_EQ(memory_at(0x417), 0);
+  EXPECT_EQ(memory_at(0x418), 0);
+  EXPECT_EQ(memory_at(0x496), 0x10);
+}
+
+TEST_F(KeyboardTest, MirroredLockKeysEnterNothingAndNumLockUnderCtrlSuspends) {
+  platform::key_states states{};
+  platform::set_key_states_hook([&states] { return states; });
+  ascii_key_event('a', 1);
+  states.caps_lock_on = true;
+  states.scroll_lock_on = true;
+  mirror_lock_keys();
+  EXPECT_EQ(key_is_held(key_caps_lock), 1);
+  EXPECT_EQ(key_is_held(key_scroll_lock_state), 1);
+  EXPECT_EQ(memory_at(0x417), 0x40 | 0x10);
+  states.caps_lock_on = false;
+  states.scroll_lock_on = false;
+  mirror_lock_keys();
+  EXPECT_EQ(key_is_held(key_caps_lock), 0);
+  EXPECT_EQ(memory_at(0x417), 0);
+  EXPECT_EQ(suspend_flag.load(), 0);
+
+  hold_modifiers(ctrl);
+  states.num_lock_on = true;
+  mirror_lock_keys();
+  EXPECT_EQ(suspend_flag.load() & 1, 1);
+  states.num_lock_on = false;
+  ascii_key_event('b', 1);  // resumes, swallowed
+  mirror_lock_keys();       // Num Lock turning off never suspends
+  EXPECT_EQ(suspend_flag.load() & 1, 0);
+  EXPECT_EQ(waiting_entries(), (std::vector<entry>{{'a', 0x1E}}));
+}
+
+TEST_F(KeyboardTest, TakeOverReportsHeldKeysAndStartsEmpty) {
+  platform::set_key_states_hook([] {
+    platform::key_states states{};
+    states.left_shift_down = true;
+    states.right_ctrl_down = true;
+    states.num_lock_on = true;
+    return states;
+  });
+  ascii_key_event('z', 1);
+  take_over_keys();
+  EXPECT_EQ(keys_waiting(), 0);
+  EXPECT_EQ(memory_at(keyboard_head_offset), 0x1E);
+  EXPECT_EQ(memory_at(keyboard_tail_offset), 0x1E);
+  EXPECT_EQ(key_is_held(key_left_shift), 1);
+  EXPECT_EQ(key_is_held(key_num_lock), 1);
+  // Num Lock on met the held Ctrl: the program starts suspended.
+  EXPECT_EQ(suspend_flag.load() & 1, 1);
+  special_key_event(115, 0);
+  ascii_key_event(9, 1);  // resumes, swallowed
+  ascii_key_event(9, 1);
+  EXPECT_EQ(waiting_entries(), (std::vector<entry>{{0, 0x0F}}));
+}
+
+TEST_F(KeyboardTest, ProducerAndConsumerThreadsKeepEveryKeyInOrder) {
+  constexpr int key_count = 2000;
+  std::atomic<bool> producing{true};
+  std::atomic<int> mirror_passes{0};
+  platform::set_key_states_hook([&mirror_passes] {
+    platform::key_states states{};
+    states.caps_lock_on = (mirror_passes.fetch_add(1) / 3) % 2 == 0;
+    return states;
+  });
+  auto key_for = [](int i) { return static_cast<uint8_t>('a' + i % 26); };
+
+  std::thread producer([&] {
+    for (int i = 0; i < key_count; ++i) {
+      while (keys_waiting() == 15) std::this_thread::yield();
+      ascii_key_event(key_for(i), 1);
+      ascii_key_event(key_for(i), 0);
+    }
+    producing = false;
+  });
+  std::thread mirror([&] {
+    while (producing) {
+      mirror_lock_keys();
+      std::this_thread::yield();
+    }
+  });
+  std::string received;
+  std::thread consumer([&] {
+    const uint32_t mark = temporary_text_top();
+    while (received.size() < key_count) {
+      text_value* key = read_key();
+      received.append(reinterpret_cast<const char*>(key->chars), static_cast<size_t>(key->length));
+      release_statement_temporaries(mark, 0);
+    }
+  });
+  producer.join();
+  mirror.join();
+  consumer.join();
+
+  std::string expected;
+  for (int i = 0; i < key_count; ++i) expected += static_cast<char>(key_for(i));
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(keys_waiting(), 0);
+}
+
+}  // namespace
