@@ -1,19 +1,134 @@
+// Linux stand-ins for sleeping, threads, ending the process, directories, the clock and the x87
+// precision control. Message boxes and key states live in files of their own.
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
 
 namespace platform {
 
-void sleep_ms(uint32_t) {}
-bool start_thread(void (*)(void*), void*) { return false; }
-void end_process(int status) { std::_Exit(status); }
-void set_end_process_hook(std::function<void(int)>) {}
-std::string executable_path() { return ""; }
-bool change_directory(const char*) { return false; }
-uint32_t read_current_directory(char*, uint32_t) { return 0; }
-int64_t calendar_seconds() { return -1; }
-bool local_time_of_day(int64_t, int*, int*, int*) { return false; }
-int64_t clock_ms() { return 0; }
-void set_extended_precision() {}
+namespace {
+
+std::mutex end_hook_mutex;
+std::function<void(int)> end_hook;
+
+const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
+
+// Sleeps until now + nanoseconds on the monotonic clock, going on after signals.
+void sleep_nanoseconds(int64_t nanoseconds) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  int64_t total = deadline.tv_nsec + nanoseconds;
+  deadline.tv_sec += static_cast<time_t>(total / 1000000000);
+  deadline.tv_nsec = static_cast<long>(total % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+void sleep_ms(uint32_t ms) {
+  // A zero sleep must still leave the processor to others: the key loops poll with it, and a
+  // mere yield would keep a core busy whenever nothing else wants to run.
+  constexpr int64_t zero_sleep_ns = 1000000;
+  sleep_nanoseconds(ms == 0 ? zero_sleep_ns : int64_t{ms} * 1000000);
+}
+
+bool start_thread(void (*entry)(void*), void* argument) {
+  try {
+    std::thread(entry, argument).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void end_process(int status) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> guard(end_hook_mutex);
+    hook = end_hook;
+  }
+  if (hook) hook(status);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+void set_end_process_hook(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> guard(end_hook_mutex);
+  end_hook = std::move(hook);
+}
+
+std::string executable_path() {
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return "";
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool change_directory(const char* path) { return path != nullptr && chdir(path) == 0; }
+
+uint32_t read_current_directory(char* buffer, uint32_t size) {
+  char* name = getcwd(nullptr, 0);
+  if (name == nullptr) return 0;
+  std::size_t length = std::strlen(name);
+  uint32_t result = 0;
+  if (length + 1 > UINT32_MAX) {
+    result = 0;
+  } else if (buffer == nullptr || size < length + 1) {
+    result = static_cast<uint32_t>(length + 1);
+  } else {
+    std::memcpy(buffer, name, length + 1);
+    result = static_cast<uint32_t>(length);
+  }
+  std::free(name);
+  return result;
+}
+
+int64_t calendar_seconds() {
+  time_t now = std::time(nullptr);
+  return now == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(now);
+}
+
+bool local_time_of_day(int64_t seconds, int* hours, int* minutes, int* secs) {
+  time_t when = static_cast<time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return false;
+  if (hours != nullptr) *hours = local.tm_hour;
+  if (minutes != nullptr) *minutes = local.tm_min;
+  if (secs != nullptr) *secs = local.tm_sec;
+  return true;
+}
+
+int64_t clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start)
+      .count();
+}
+
+void set_extended_precision() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Bits 8 and 9 of the control word are the precision control; 11 selects the 64-bit mantissa.
+  uint16_t control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  control = static_cast<uint16_t>(control | 0x0300);
+  asm volatile("fldcw %0" : : "m"(control));
+#endif
+}
 
 }  // namespace platform
