@@ -1,4 +1,23 @@
+// Display frames: the housekeeping thread turns the display page into 32-bit pixels in one of
+// three frames, and the initial thread (present_frame) shows the newest ready one.
+//
+// A frame's state word is the hand-over: compose writes pixels and sizes only while the frame is
+// being filled and publishes them with a release store of "ready"; present_frame reads them only
+// after an acquire of "ready" or "shown". Every change of state is a compare-and-swap, so that the
+// two threads never undo each other's move: a frame that present_frame empties cannot be claimed
+// by the same stale look, and a frame being filled is never emptied.
 #include "console/display_frames.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "console/screen_pages.h"
+#include "console/state.h"
+#include "platform/platform.h"
 
 namespace console {
 
@@ -6,7 +25,308 @@ display_frame display_frames[3];
 std::atomic<int64_t> next_frame_number{1};
 std::atomic<int64_t> latest_compose_number{0};
 
-void reset_display_frames() {}
-void compose_display_frame() {}
+namespace {
+
+constexpr int frame_count = 3;
+
+// What compose_display_frame remembers of the last frame it composed (housekeeping thread only).
+struct compose_memory {
+  std::vector<uint8_t> text_snapshot;
+  std::vector<uint8_t> pixel_snapshot;
+  uint32_t palette_snapshot[256] = {};
+  int32_t blink_phase = 0;
+  int32_t cursor_phase = 0;
+  int32_t cursor_column = -1;
+  int32_t cursor_row = -1;
+};
+compose_memory memory;
+
+enum class alert { none, no_previous_frame };
+
+void show_alert(const char* text) { platform::message_box("Alert", text, platform::box_buttons::ok); }
+
+// A screen-mode switch asks for the display lock with 1; compose grants it with 2 and then gives
+// the program thread a moment to take it.
+void grant_display_lock() {
+  int32_t asked = 1;
+  if (display_lock.compare_exchange_strong(asked, 2)) platform::sleep_ms(0);
+}
+
+// Claims a frame for filling: the oldest ready frame, or rather the empty frame with the highest
+// index when there is one. Returns -1 when every frame is shown or being filled.
+int claim_frame() {
+  for (;;) {
+    int chosen = -1;
+    int32_t chosen_state = 0;
+    int64_t lowest = std::numeric_limits<int64_t>::max();
+    for (int i = 0; i < frame_count; ++i) {
+      if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_ready &&
+          display_frames[i].order.load() < lowest) {
+        lowest = display_frames[i].order.load();
+        chosen = i;
+        chosen_state = frame_ready;
+      }
+    }
+    for (int i = frame_count - 1; i >= 0; --i) {
+      if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_empty) {
+        chosen = i;
+        chosen_state = frame_empty;
+        break;
+      }
+    }
+    if (chosen < 0) return -1;
+    // present_frame may have moved the frame since the look above; then look again.
+    if (display_frames[chosen].frame_state.compare_exchange_strong(chosen_state, frame_being_filled,
+                                                                   std::memory_order_acq_rel)) {
+      return chosen;
+    }
+  }
+}
+
+// Makes room for width x height pixels, replacing the buffer only when it is too small.
+bool set_up_frame_buffer(display_frame& frame, int32_t width, int32_t height) {
+  const int64_t bytes = int64_t{width} * height * 4;
+  if (width <= 0 || height <= 0 || bytes > std::numeric_limits<int32_t>::max()) return false;
+  if (frame.buffer_size < bytes) {
+    std::free(frame.pixels);
+    frame.pixels = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(bytes)));
+    frame.buffer_size = frame.pixels ? static_cast<int32_t>(bytes) : 0;
+    if (!frame.pixels) return false;
+  }
+  frame.frame_width = width;
+  frame.frame_height = height;
+  return true;
+}
+
+// The newest frame that holds a composed picture, other than the one being filled.
+const display_frame* newest_composed_frame(int own_index) {
+  const display_frame* newest = nullptr;
+  for (int i = 0; i < frame_count; ++i) {
+    if (i == own_index) continue;
+    const int32_t state = display_frames[i].frame_state.load(std::memory_order_acquire);
+    if ((state == frame_ready || state == frame_shown) &&
+        (!newest || display_frames[i].order.load() > newest->order.load())) {
+      newest = &display_frames[i];
+    }
+  }
+  return newest;
+}
+
+// Where a glyph's rows start for a font, how many it has, and whether each column is doubled.
+struct glyph_source {
+  const uint8_t* table;
+  int32_t stride;      // bytes from one character's glyph to the next
+  int32_t first_byte;  // offset of the first drawn row inside a glyph
+  int32_t rows;
+  bool doubled;
+};
+
+glyph_source glyphs_for_font(uint32_t font) {
+  switch (font) {
+    case 8: return {glyphs_8x8, 64, 0, 8, false};
+    case 9: return {glyphs_8x8, 64, 0, 8, true};
+    case 14: return {glyphs_8x16, 128, 8, 14, false};
+    case 15: return {glyphs_8x16, 128, 8, 14, true};
+    case 17: return {glyphs_8x16, 128, 0, 16, true};
+    default: return {glyphs_8x16, 128, 0, 16, false};
+  }
+}
+
+void draw_cell(display_frame& frame, const screen_page& page, const glyph_source& glyphs, int32_t cell_width,
+               int32_t cell_height, int32_t column, int32_t row, uint8_t character, uint8_t attribute,
+               bool with_cursor) {
+  const bool blink = blink_enabled.load() != 0;
+  const uint32_t background = memory.palette_snapshot[blink ? (attribute >> 4) & 7 : attribute >> 4];
+  uint32_t foreground = memory.palette_snapshot[attribute & 15];
+  if (blink && (attribute & 0x80) && memory.blink_phase == 1) foreground = background;
+  const uint8_t* glyph = glyphs.table + character * glyphs.stride + glyphs.first_byte;
+  uint32_t* origin = frame.pixels + int64_t{row} * cell_height * frame.frame_width + int64_t{column} * cell_width;
+  for (int32_t y = 0; y < cell_height; ++y) {
+    uint32_t* line = origin + int64_t{y} * frame.frame_width;
+    const bool cursor_line = with_cursor && y >= page.cursor_first_line && y <= page.cursor_last_line;
+    for (int32_t x = 0; x < cell_width; ++x) {
+      const int32_t glyph_x = glyphs.doubled ? x / 2 : x;
+      const bool set = y < glyphs.rows && glyph_x < 8 && glyph[y * 8 + glyph_x] != 0;
+      line[x] = (set || cursor_line) ? foreground : background;
+    }
+  }
+}
+
+// Text page: redraws the cells that changed since the last text frame into a copy of that frame.
+// Returns false when nothing changed (no frame).
+bool convert_text_page(display_frame& frame, int own_index, const screen_page& page, alert& pending_alert) {
+  const int32_t columns = page.page_width;
+  const int32_t rows = page.page_height;
+  const uint32_t font = page.font < 32 ? page.font : 16;
+  const int32_t cell_width = font_width[font] > 0 ? font_width[font] : 8;
+  const int32_t cell_height = font_height[font] > 0 ? font_height[font] : 16;
+  const size_t cell_bytes = size_t(columns) * rows * 2;
+  if (!page.storage || cell_bytes == 0) return false;
+
+  bool valid = display_snapshot_valid.load() != 0;
+  if (memory.text_snapshot.size() != cell_bytes) {
+    memory.text_snapshot.assign(cell_bytes, 0);
+    valid = false;
+  }
+  static const uint32_t no_palette[256] = {};
+  const uint32_t* palette = page.palette ? page.palette : no_palette;
+  if (!valid) {
+    std::memcpy(memory.palette_snapshot, palette, sizeof memory.palette_snapshot);
+  } else if (std::memcmp(memory.palette_snapshot, palette, sizeof memory.palette_snapshot) != 0) {
+    std::memcpy(memory.palette_snapshot, palette, sizeof memory.palette_snapshot);
+    valid = false;
+  }
+
+  const int32_t phase = (display_step_counter.load() & 8) ? 1 : 0;
+  const int32_t cursor_column = page.cursor_column - 1;
+  const int32_t cursor_row = page.cursor_row - 1;
+  const bool cursor_moved = cursor_column != memory.cursor_column || cursor_row != memory.cursor_row;
+  const uint8_t* cells = page.storage;
+  const bool changed = !valid || std::memcmp(cells, memory.text_snapshot.data(), cell_bytes) != 0 ||
+                       phase != memory.blink_phase || phase != memory.cursor_phase || cursor_moved;
+  if (!changed) return false;
+
+  if (!set_up_frame_buffer(frame, columns * cell_width, rows * cell_height)) return false;
+  if (valid) {
+    const display_frame* previous = newest_composed_frame(own_index);
+    if (!previous) {
+      pending_alert = alert::no_previous_frame;
+      valid = false;
+    } else if (previous->frame_width != frame.frame_width || previous->frame_height != frame.frame_height) {
+      // A frame of another size cannot serve as the base: the whole page is drawn instead.
+      valid = false;
+    } else {
+      std::memcpy(frame.pixels, previous->pixels, size_t(frame.frame_width) * frame.frame_height * 4);
+    }
+  }
+
+  const bool blink_changed = phase != memory.blink_phase;
+  const bool cursor_phase_changed = phase != memory.cursor_phase;
+  memory.blink_phase = phase;
+  memory.cursor_phase = phase;
+  const glyph_source glyphs = glyphs_for_font(font);
+  uint8_t* snapshot = memory.text_snapshot.data();
+  for (int32_t row = 0; row < rows; ++row) {
+    for (int32_t column = 0; column < columns; ++column) {
+      const size_t at = (size_t(row) * columns + column) * 2;
+      const uint8_t character = cells[at];
+      const uint8_t attribute = cells[at + 1];
+      const bool is_cursor = column == cursor_column && row == cursor_row;
+      if (valid && character == snapshot[at] && attribute == snapshot[at + 1]) {
+        const bool redraw = ((attribute & 0x80) && blink_changed) || (is_cursor && cursor_phase_changed) ||
+                            (cursor_moved && column == memory.cursor_column && row == memory.cursor_row);
+        if (!redraw) continue;
+      }
+      snapshot[at] = character;
+      snapshot[at + 1] = attribute;
+      draw_cell(frame, page, glyphs, cell_width, cell_height, column, row, character, attribute,
+                is_cursor && page.cursor_shown && phase == 1);
+    }
+  }
+  memory.cursor_column = cursor_column;
+  memory.cursor_row = cursor_row;
+  display_snapshot_valid = 1;
+  return true;
+}
+
+// Pixel page of one byte per pixel: every pixel through the palette, when anything changed.
+bool convert_palette_page(display_frame& frame, const screen_page& page) {
+  if (page.bytes_per_pixel != 1 || !page.storage || !page.palette) return false;
+  const int32_t width = page.page_width;
+  const int32_t height = page.page_height;
+  const size_t count = size_t(width) * height;
+  const size_t colours = page.bits_per_pixel >= 8 ? 256 : size_t{1} << page.bits_per_pixel;
+  if (count == 0) return false;
+
+  bool compose = false;
+  if (memory.pixel_snapshot.size() != count) {
+    memory.pixel_snapshot.assign(count, 0);
+    compose = true;
+  }
+  compose = compose || frame_refresh_request.load() != 0 ||
+            std::memcmp(memory.pixel_snapshot.data(), page.storage, count) != 0 ||
+            std::memcmp(memory.palette_snapshot, page.palette, colours * 4) != 0 ||
+            display_snapshot_valid.load() == 0;
+  if (!compose) return false;
+
+  if (!set_up_frame_buffer(frame, width, height)) return false;
+  std::memcpy(memory.pixel_snapshot.data(), page.storage, count);
+  std::memcpy(memory.palette_snapshot, page.palette, colours * 4);
+  for (size_t i = 0; i < count; ++i) frame.pixels[i] = memory.palette_snapshot[page.storage[i]];
+  return true;
+}
+
+}  // namespace
+
+void reset_display_frames() {
+  for (display_frame& frame : display_frames) {
+    std::free(frame.pixels);
+    frame.pixels = nullptr;
+    frame.frame_width = 0;
+    frame.frame_height = 0;
+    frame.buffer_size = 0;
+    frame.order = 0;
+    frame.frame_state.store(frame_empty, std::memory_order_release);
+  }
+  next_frame_number = 1;
+  latest_compose_number = 0;
+  memory = compose_memory{};
+}
+
+void compose_display_frame() {
+  grant_display_lock();
+  if (display_lock.load() != 0) {
+    if (automatic_display.load() == -1) automatic_display = 0;
+    return;
+  }
+
+  const int index = claim_frame();
+  if (index < 0) {
+    show_alert("Software frame buffer: Failed to find available frame");
+    return;
+  }
+  display_frame& frame = display_frames[index];
+  const int64_t number = next_frame_number.fetch_add(1);
+  frame.order = number;
+  latest_compose_number = number;
+
+  alert pending_alert = alert::none;
+  bool filled = false;
+  try {
+    std::lock_guard<std::mutex> guard(page_content_mutex());
+    if (const screen_page* page = display_page()) {
+      if (page->is_text) {
+        filled = convert_text_page(frame, index, *page, pending_alert);
+      } else if (page->bits_per_pixel < 32) {
+        filled = convert_palette_page(frame, *page);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // A snapshot could not grow: this display step shows nothing new, and the next one tries again
+    // with the snapshot marked stale.
+    memory.text_snapshot.clear();
+    memory.pixel_snapshot.clear();
+    filled = false;
+  }
+
+  int32_t being_filled = frame_being_filled;
+  if (filled) {
+    frame_refresh_request = 0;
+    display_snapshot_valid = 1;
+    frame.order = latest_compose_number.load();
+    frame.frame_state.compare_exchange_strong(being_filled, frame_ready, std::memory_order_acq_rel);
+  } else {
+    frame.order = latest_compose_number.load();
+    frame.frame_state.compare_exchange_strong(being_filled, frame_empty, std::memory_order_acq_rel);
+  }
+
+  // The box waits for the user, so it comes once the page is no longer held.
+  if (pending_alert == alert::no_previous_frame) {
+    show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
+  }
+
+  grant_display_lock();
+  if (automatic_display.load() == -1) automatic_display = 0;
+}
 
 }  // namespace console

@@ -1,14 +1,573 @@
+// The window: freeglut creates it and runs the event loop on the initial thread; present_frame
+// draws the newest display frame into it with OpenGL, sizing the window to the frame.
+//
+// Everything here runs on the initial thread, with one exception: the X11 key watch (Pause,
+// Break and the raw key events of the keyboard device) sees its events on a thread of its own and
+// queues them; the initial thread hands them to the key handlers before each key callback and at
+// every redisplay tick, so the handlers run where they always run.
 #include "console/window.h"
+
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <GL/glx.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/display_frames.h"
+#include "console/keyboard.h"
+#include "console/screen_pages.h"
+#include "console/state.h"
+#include "platform/platform.h"
+#include "platform/x11_window.h"
 
 namespace console {
 
 bool framebuffer_object_supported = false;
 
-void present_frame() {}
-void redisplay_timer(int32_t) {}
-void reshape_handler(int32_t, int32_t) {}
-void place_frame() {}
-int32_t run_window(int32_t, char**) { return 0; }
-frame_placement compute_frame_placement(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return {}; }
+namespace {
+
+constexpr double display_rate = 60.0;
+constexpr int32_t start_width = 640;
+constexpr int32_t start_height = 400;
+
+// State of present_frame and reshape_handler (initial thread).
+struct window_state {
+  int32_t reported_width = start_width, reported_height = start_height;
+  int32_t previous_width = 0, previous_height = 0;
+  int32_t last_frame_width = start_width, last_frame_height = start_height;
+  bool resize_pending = true;
+  bool reshape_flag = false;
+  bool window_follows_frame = true;
+  int64_t last_drawn_number = 0;
+  bool presenting = false;
+  // The frame's size and the window's size that place_frame works with.
+  int32_t frame_width = 0, frame_height = 0;
+  int32_t window_width = start_width, window_height = start_height;
+  frame_placement placement{};
+  // The frame texture; its size may be padded to powers of two.
+  GLuint texture = 0;
+  int32_t texture_width = 0, texture_height = 0;
+  int32_t image_width = 0, image_height = 0;
+  // The order of a frame whose texture could not be made, so that its boxes come only once.
+  int64_t failed_upload_order = -1;
+  GLuint black_texture = 0;
+};
+
+window_state state;
+
+// The X11 side of the window; present only in the real window.
+struct x11_window {
+  void* display = nullptr;
+  unsigned long window = 0;
+};
+x11_window x11;
+
+mouse_device_record mouse;
+
+std::mutex watched_keys_mutex;
+std::deque<platform::raw_key_event> watched_keys;
+// Which key code a held Pause key reported at its press, so that its release matches.
+int32_t pause_key_down_code = 0;
+
+const char* program_name = "ostrovane";
+
+bool has_gl() { return x11.window != 0; }
+
+// Key events of the watch thread, handed to the handlers on the initial thread.
+void deliver_watched_keys() {
+  std::deque<platform::raw_key_event> events;
+  {
+    std::lock_guard<std::mutex> guard(watched_keys_mutex);
+    events.swap(watched_keys);
+  }
+  for (const platform::raw_key_event& event : events) handle_raw_key(event);
+}
+
+void queue_watched_key(const platform::raw_key_event& event) {
+  std::lock_guard<std::mutex> guard(watched_keys_mutex);
+  watched_keys.push_back(event);
+}
+
+int32_t glut_modifiers() { return glutGetModifiers() & (GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL | GLUT_ACTIVE_ALT); }
+
+void keyboard_down(unsigned char character, int, int) {
+  deliver_watched_keys();
+  ascii_key_event(character, 1);
+}
+void keyboard_up(unsigned char character, int, int) {
+  deliver_watched_keys();
+  ascii_key_event(character, 0);
+}
+void special_down(int number, int, int) {
+  deliver_watched_keys();
+  special_key_event(number, 1);
+}
+void special_up(int number, int, int) {
+  deliver_watched_keys();
+  special_key_event(number, 0);
+}
+
+void mouse_button(int button, int button_state, int x, int y) {
+  if (button < 0 || button > 2) return;
+  const int32_t bit = 1 << button;
+  mouse.buttons = button_state == GLUT_DOWN ? (mouse.buttons | bit) : (mouse.buttons & ~bit);
+  mouse.x = x;
+  mouse.y = y;
+  mouse.events += 1;
+}
+
+void mouse_motion(int x, int y) {
+  const int32_t dx = x - mouse.x;
+  const int32_t dy = y - mouse.y;
+  mouse.x = x;
+  mouse.y = y;
+  if (dx != 0 || dy != 0) window_event_hook(3, dx, dy);
+}
+
+// The wheel reaches the mouse device as a press and a release of button 4 (forward) or 5 (back).
+void mouse_wheel(int, int direction, int x, int y) {
+  mouse.x = x;
+  mouse.y = y;
+  mouse.wheel += direction > 0 ? 1 : -1;
+  mouse.events += 2;
+}
+
+void window_closed() {
+  // freeglut destroys the window after this callback; the shutdown that the exit request starts
+  // ends the process.
+  platform::set_program_window(0);
+  window_event_hook(1, 0, 0);
+}
+
+[[noreturn]] void fatal_window_error(const char* format, va_list arguments) {
+  std::fprintf(stderr, "freeglut (%s): ", program_name);
+  std::vfprintf(stderr, format, arguments);
+  std::fprintf(stderr, "\n");
+  platform::end_process(1);
+}
+
+void clear_gl_errors() {
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
+uint32_t next_power_of_two(uint32_t value) {
+  uint32_t power = 1;
+  while (power < value && power < (1u << 30)) power <<= 1;
+  return power;
+}
+
+// Makes the frame texture from the frame's pixels: as it is, padded to powers of two when that
+// fails, and through gluBuild2DMipmaps as the last resort.
+void upload_frame_texture(const display_frame& frame) {
+  if (state.texture) glDeleteTextures(1, &state.texture);
+  state.texture = 0;
+  const int32_t width = frame.frame_width;
+  const int32_t height = frame.frame_height;
+  glGenTextures(1, &state.texture);
+  glBindTexture(GL_TEXTURE_2D, state.texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  clear_gl_errors();
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
+  state.image_width = width;
+  state.image_height = height;
+  state.texture_width = width;
+  state.texture_height = height;
+  if (glGetError() == GL_NO_ERROR) return;
+
+  const uint32_t padded_width = next_power_of_two(static_cast<uint32_t>(width));
+  const uint32_t padded_height = next_power_of_two(static_cast<uint32_t>(height));
+  std::vector<uint32_t> padded;
+  try {
+    padded.assign(size_t(padded_width) * padded_height, 0);
+  } catch (const std::bad_alloc&) {
+    padded.clear();
+  }
+  if (!padded.empty()) {
+    for (int32_t row = 0; row < height; ++row) {
+      std::copy(frame.pixels + size_t(row) * width, frame.pixels + size_t(row + 1) * width,
+                padded.begin() + size_t(row) * padded_width);
+    }
+    clear_gl_errors();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(padded_width), static_cast<GLsizei>(padded_height), 0,
+                 GL_BGRA, GL_UNSIGNED_BYTE, padded.data());
+    if (glGetError() == GL_NO_ERROR) {
+      state.texture_width = static_cast<int32_t>(padded_width);
+      state.texture_height = static_cast<int32_t>(padded_height);
+      return;
+    }
+  }
+
+  clear_gl_errors();
+  const GLint result = gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
+  if (result == 0) return;
+  glDeleteTextures(1, &state.texture);
+  state.texture = 0;
+  state.failed_upload_order = frame.order.load();
+  platform::message_box("Alert", "gluBuild2DMipmaps failed", platform::box_buttons::ok);
+  char number[32];
+  std::snprintf(number, sizeof number, "%d", result);
+  platform::message_box("Alert", number, platform::box_buttons::ok);
+}
+
+// Draws a texture over a rectangle of window pixels, with texture coordinates from (s1, t1) to
+// (s2, t2).
+void draw_textured_rectangle(GLuint texture, float x1, float y1, float x2, float y2, float s1, float t1, float s2,
+                             float t2, bool smoothing) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const GLint filter = smoothing ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const GLfloat vertices[] = {x1, y1, x2, y1, x2, y2, x1, y1, x2, y2, x1, y2};
+  const GLfloat coordinates[] = {s1, t1, s2, t1, s2, t2, s1, t1, s2, t2, s1, t2};
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, vertices);
+  glTexCoordPointer(2, GL_FLOAT, 0, coordinates);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void draw_black_strips() {
+  const frame_placement& p = state.placement;
+  if (!state.black_texture) {
+    const uint32_t black = 0xFF000000u;
+    glGenTextures(1, &state.black_texture);
+    glBindTexture(GL_TEXTURE_2D, state.black_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, &black);
+  }
+  const float ww = static_cast<float>(state.window_width);
+  const float wh = static_cast<float>(state.window_height);
+  if (p.x1 > 0) {
+    draw_textured_rectangle(state.black_texture, 0, 0, static_cast<float>(p.x1), wh, 0, 0, 1, 1, false);
+    draw_textured_rectangle(state.black_texture, static_cast<float>(p.x2 + 1), 0, ww, wh, 0, 0, 1, 1, false);
+  }
+  if (p.y1 > 0) {
+    draw_textured_rectangle(state.black_texture, 0, 0, ww, static_cast<float>(p.y1), 0, 0, 1, 1, false);
+    draw_textured_rectangle(state.black_texture, 0, static_cast<float>(p.y2 + 1), ww, wh, 0, 0, 1, 1, false);
+  }
+}
+
+void draw_frame(const display_frame& frame, bool new_frame) {
+  if (framebuffer_object_supported && glBindFramebufferEXT) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glViewport(0, 0, state.window_width, state.window_height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, state.window_width, state.window_height, 0, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  if (new_frame || !state.texture) {
+    if (frame.order.load() != state.failed_upload_order || new_frame) upload_frame_texture(frame);
+    if (!state.texture && frame.order.load() != state.failed_upload_order) {
+      state.failed_upload_order = frame.order.load();
+      platform::message_box("Alert", "Invalid software_screen_hardware_frame!!", platform::box_buttons::ok);
+    }
+  }
+  if (!state.texture) return;
+
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_ALWAYS, 0.0f);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+
+  const frame_placement& p = state.placement;
+  const float left = std::nearbyint(0.0f * p.scale_x) + static_cast<float>(p.x1);
+  const float top = std::nearbyint(0.0f * p.scale_y) + static_cast<float>(p.y1);
+  const float width = std::trunc(static_cast<float>(state.frame_width) * p.scale_x + 0.99f);
+  const float height = std::trunc(static_cast<float>(state.frame_height) * p.scale_y + 0.99f);
+  const float s1 = 0.01f / static_cast<float>(state.texture_width);
+  const float t1 = 0.01f / static_cast<float>(state.texture_height);
+  const float s2 = (static_cast<float>(state.image_width) - 1 + 0.99f) / static_cast<float>(state.texture_width);
+  const float t2 = (static_cast<float>(state.image_height) - 1 + 0.99f) / static_cast<float>(state.texture_height);
+  draw_textured_rectangle(state.texture, left, top, left + width, top + height, s1, t1, s2, t2, p.smoothing);
+  if (full_screen_mode.load() == 2 && p.strips) draw_black_strips();
+  glDisable(GL_TEXTURE_2D);
+}
+
+// Asks the window library for a window of the frame's size and tells the window manager that
+// this is the only size the window has.
+void request_window_size(int32_t width, int32_t height) {
+  if (!has_gl()) return;
+  platform::fix_window_size(x11.display, x11.window, width, height);
+  glutReshapeWindow(width, height);
+  glutPostRedisplay();
+}
+
+void handle_raw_key_event(const platform::raw_key_event& event) {
+  if (event.keysym == XK_Pause || event.keysym == XK_Break) {
+    // X11 reports Ctrl+Pause as the same key; with Ctrl held it is Break.
+    if (event.down) {
+      pause_key_down_code = (event.control || event.keysym == XK_Break) ? key_break : key_pause;
+      window_event_hook(2, pause_key_down_code, 1);
+    } else {
+      window_event_hook(2, pause_key_down_code ? pause_key_down_code : key_pause, -1);
+      pause_key_down_code = 0;
+    }
+  }
+  // The window system sends the keys typed with Alt held, and F10, as system keys, which the
+  // keyboard device does not take.
+  const bool system_key = event.alt || event.keysym == XK_Alt_L || event.keysym == XK_Alt_R || event.keysym == XK_F10;
+  if (event.scan_code >= 0 && !system_key) device_key_hook(event.scan_code, event.down ? 1 : 0);
+}
+
+}  // namespace
+
+void handle_raw_key(const platform::raw_key_event& event) { handle_raw_key_event(event); }
+
+const mouse_device_record& mouse_device() { return mouse; }
+
+void reset_window_state() {
+  state = window_state{};
+  x11 = x11_window{};
+  mouse = mouse_device_record{};
+  pause_key_down_code = 0;
+}
+
+frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_height, int32_t window_width,
+                                        int32_t window_height, int32_t full_screen, int32_t smoothing) {
+  // Windowed resize modes that stretch a windowed frame are not used here, so windowed frames are
+  // never scaled.
+  const bool scaling = full_screen == 1 || full_screen == 2;
+  const bool keep_aspect = full_screen == 2;
+  frame_placement p{};
+  p.smoothing = scaling && smoothing != 0;
+  if (frame_width == window_width && frame_height == window_height) {
+    p = frame_placement{0, 0, frame_width - 1, frame_height - 1, frame_width, frame_height, 1.0f, 1.0f, false, false};
+    return p;
+  }
+  p.x1 = 0;
+  p.y1 = 0;
+  p.x2 = frame_width - 1;
+  p.y2 = frame_height - 1;
+  if (scaling && frame_width > 0 && frame_height > 0 && window_width > 0 && window_height > 0) {
+    const float window_aspect = static_cast<float>(window_width) / static_cast<float>(window_height);
+    const float frame_aspect = static_cast<float>(frame_width) / static_cast<float>(frame_height);
+    if (!keep_aspect || window_aspect == frame_aspect) {
+      p.x2 = window_width - 1;
+      p.y2 = window_height - 1;
+    } else if (window_aspect > frame_aspect) {
+      const int32_t width = static_cast<int32_t>(static_cast<float>(window_height) * frame_aspect);
+      p.x1 = window_width / 2 - width / 2;
+      p.x2 = p.x1 + width - 1;
+      p.y2 = window_height - 1;
+      p.strips = true;
+    } else {
+      const int32_t height = static_cast<int32_t>(static_cast<float>(window_width) / frame_aspect);
+      p.y1 = window_height / 2 - height / 2;
+      p.x2 = window_width - 1;
+      p.y2 = p.y1 + height - 1;
+      p.strips = true;
+    }
+  }
+  p.width = p.x2 - p.x1 + 1;
+  p.height = p.y2 - p.y1 + 1;
+  p.scale_x = frame_width > 0 ? static_cast<float>(p.width) / static_cast<float>(frame_width) : 1.0f;
+  p.scale_y = frame_height > 0 ? static_cast<float>(p.height) / static_cast<float>(frame_height) : 1.0f;
+  return p;
+}
+
+void place_frame() {
+  state.placement = compute_frame_placement(state.frame_width, state.frame_height, state.window_width,
+                                            state.window_height, full_screen_mode.load(), smoothing_flag.load());
+}
+
+present_step present_frame_step() {
+  present_step step{};
+  // Choose the candidate: the newest ready frame above the shown one, else the shown one.
+  for (;;) {
+    int shown = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_shown) shown = i;
+    }
+    int64_t newest = shown >= 0 ? display_frames[shown].order.load() : 0;
+    int candidate = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_ready &&
+          display_frames[i].order.load() > newest) {
+        newest = display_frames[i].order.load();
+        candidate = i;
+      }
+    }
+    if (candidate < 0) {
+      if (shown < 0) return step;
+      step.frame = shown;
+      step.already_shown = true;
+      break;
+    }
+    int32_t ready = frame_ready;
+    // compose_display_frame may claim the frame between the look and this move; then look again.
+    if (!display_frames[candidate].frame_state.compare_exchange_strong(ready, frame_shown, std::memory_order_acq_rel)) {
+      continue;
+    }
+    const int64_t order = display_frames[candidate].order.load();
+    for (int i = 0; i < 3; ++i) {
+      if (i == candidate || display_frames[i].order.load() >= order) continue;
+      int32_t old_state = display_frames[i].frame_state.load(std::memory_order_acquire);
+      if (old_state == frame_ready || old_state == frame_shown) {
+        display_frames[i].frame_state.compare_exchange_strong(old_state, frame_empty, std::memory_order_acq_rel);
+      }
+    }
+    step.frame = candidate;
+    break;
+  }
+
+  if (step.already_shown && state.last_drawn_number == latest_compose_number.load() &&
+      full_screen_request.load() == -1 && !state.reshape_flag) {
+    return step;
+  }
+  step.draw = true;
+  state.reshape_flag = false;
+  const display_frame& frame = display_frames[step.frame];
+  state.frame_width = frame.frame_width;
+  state.frame_height = frame.frame_height;
+
+  if (full_screen_mode.load() == 0 && full_screen_request.load() == -1) {
+    const bool size_changed =
+        state.frame_width != state.last_frame_width || state.frame_height != state.last_frame_height;
+    state.last_frame_width = state.frame_width;
+    state.last_frame_height = state.frame_height;
+    const bool window_differs =
+        state.frame_width != state.reported_width || state.frame_height != state.reported_height;
+    if (window_differs && (state.window_follows_frame || size_changed)) {
+      request_window_size(state.frame_width, state.frame_height);
+      state.resize_pending = true;
+      step.resize_requested = true;
+    }
+  }
+
+  const int32_t request = full_screen_request.load();
+  if (!state.resize_pending && request != -1) {
+    const int32_t mode = full_screen_mode.load();
+    if (request == 0) {
+      if (mode != 0) {
+        state.resize_pending = true;
+        if (has_gl()) {
+          if (glutGet(GLUT_FULL_SCREEN)) glutLeaveFullScreen();
+          request_window_size(state.frame_width, state.frame_height);
+        }
+        step.left_full_screen = true;
+      }
+      full_screen_mode = 0;
+    } else {
+      if (mode == 0) {
+        if (has_gl()) {
+          // The fixed size would keep the window manager from making the window full screen.
+          platform::fix_window_size(x11.display, x11.window, 0, 0);
+          glutFullScreen();
+        }
+        step.entered_full_screen = true;
+      }
+      full_screen_mode = request;
+    }
+    full_screen_request = -1;
+  }
+
+  state.window_width = state.reported_width;
+  state.window_height = state.reported_height;
+  place_frame();
+  if (has_gl()) draw_frame(frame, !step.already_shown);
+  state.last_drawn_number = latest_compose_number.load();
+  if (suspend_flag.load() == 0) {
+    step.swapped = true;
+    if (has_gl()) glutSwapBuffers();
+  }
+  return step;
+}
+
+void present_frame() {
+  if (state.presenting) return;
+  state.presenting = true;
+  present_frame_step();
+  state.presenting = false;
+}
+
+void redisplay_timer(int32_t) {
+  deliver_watched_keys();
+  glutPostRedisplay();
+  platform::sleep_ms(4);
+  int delay = static_cast<int>(1000.0 / display_rate) - 4;
+  if (delay <= 0) delay = 1;
+  glutTimerFunc(static_cast<unsigned int>(delay), [](int value) { redisplay_timer(value); }, 0);
+}
+
+void reshape_handler(int32_t width, int32_t height) {
+  state.previous_width = state.reported_width;
+  state.previous_height = state.reported_height;
+  state.reported_width = width;
+  state.reported_height = height;
+  state.resize_pending = false;
+  state.reshape_flag = true;
+}
+
+window_sizes current_window_sizes() {
+  return window_sizes{state.reported_width, state.reported_height, state.resize_pending, state.reshape_flag};
+}
+
+int32_t run_window(int32_t argument_count, char** argument_vector) {
+  if (argument_count > 0 && argument_vector && argument_vector[0]) program_name = argument_vector[0];
+  int glut_argument_count = argument_count;
+  glutInitErrorFunc(fatal_window_error);
+  glutInit(&glut_argument_count, argument_vector);
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+  glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+  glutInitWindowSize(start_width, start_height);
+  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) platform::end_process(1);
+  glutCreateWindow("Untitled");
+
+  x11.display = glXGetCurrentDisplay();
+  x11.window = glXGetCurrentDrawable();
+  platform::set_program_window(x11.window);
+  platform::fix_window_size(x11.display, x11.window, start_width, start_height);
+  platform::set_detectable_auto_repeat(x11.display);
+  platform::start_key_watch(x11.window, queue_watched_key);
+  platform::set_message_box_glyphs(glyph_data_8x16);
+
+  const GLenum glew_result = glewInit();
+  if (glew_result != GLEW_OK) {
+    platform::message_box("Alert", reinterpret_cast<const char*>(glewGetErrorString(glew_result)),
+                          platform::box_buttons::ok);
+  }
+  framebuffer_object_supported = glewIsSupported("GL_EXT_framebuffer_object");
+
+  set_modifier_source(glut_modifiers);
+  glutDisplayFunc(present_frame);
+  glutTimerFunc(8, [](int value) { redisplay_timer(value); }, 0);
+  glutKeyboardFunc(keyboard_down);
+  glutKeyboardUpFunc(keyboard_up);
+  glutSpecialFunc(special_down);
+  glutSpecialUpFunc(special_up);
+  glutMouseFunc(mouse_button);
+  glutMotionFunc(mouse_motion);
+  glutPassiveMotionFunc(mouse_motion);
+  glutReshapeFunc([](int width, int height) { reshape_handler(width, height); });
+  glutMouseWheelFunc(mouse_wheel);
+  glutCloseFunc(window_closed);
+  glutMainLoop();
+
+  // The loop returns once the close button has destroyed the window. The exit request raised by
+  // the close callback makes the housekeeping thread end the process; this thread must not end
+  // it first.
+  x11 = x11_window{};
+  for (;;) platform::sleep_ms(16);
+  return 0;
+}
 
 }  // namespace console

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/x11_window.h"
+
 namespace console {
 
 void present_frame();
@@ -30,5 +32,44 @@ struct frame_placement {
 // Pure form of place_frame for tests: frame size, window size, full-screen mode, smoothing flag.
 frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_height, int32_t window_width,
                                         int32_t window_height, int32_t full_screen_mode, int32_t smoothing);
+
+// What one pass of present_frame did: the frame it took (-1 for none), whether that frame was
+// shown already, whether it drew, asked for a new window size, stepped full screen, and swapped.
+struct present_step {
+  int frame = -1;
+  bool already_shown = false;
+  bool draw = false;
+  bool resize_requested = false;
+  bool entered_full_screen = false;
+  bool left_full_screen = false;
+  bool swapped = false;
+};
+// present_frame's work; without a window (tests) it does everything but the OpenGL and window
+// library calls.
+present_step present_frame_step();
+
+// The window size as reshape_handler last reported it, and the two flags that it clears and sets.
+struct window_sizes {
+  int32_t reported_width, reported_height;
+  bool resize_pending, reshape_flag;
+};
+window_sizes current_window_sizes();
+
+// Puts the window's state back to its start values (tests).
+void reset_window_state();
+
+// A key event seen on the program's window by the X11 key watch: Pause and Break go to the key
+// handler, plain key messages to the keyboard device. Initial thread.
+void handle_raw_key(const platform::raw_key_event& event);
+
+// The mouse device as the window's callbacks keep it: position in window pixels, held buttons
+// (bit 0 left, 1 middle, 2 right), wheel steps (forward positive) and the number of button events.
+struct mouse_device_record {
+  int32_t x = 0, y = 0;
+  int32_t buttons = 0;
+  int32_t wheel = 0;
+  int64_t events = 0;
+};
+const mouse_device_record& mouse_device();
 
 }  // namespace console
