@@ -57,12 +57,13 @@ decoded_screen decode_grid(int width, int height, const std::function<bool(int x
 decoded_screen decode_bytes(const uint8_t* pixels, int width, int height, int stride,
                             const decode_options& options = {});
 
-// Decodes a pixel page of one byte per pixel with 8 x 16 cells (the program's mode-11 page):
-// a pixel is set when its colour is not the page's background.
+// Decodes a page. A pixel page of one byte per pixel is read in 8 x 16 cells (the program's
+// mode-11 page gives 30 rows of 80): a pixel is set when its colour is not the page's background.
+// A text page is read from its character codes (0 and 255 read as a blank); it has no cursor.
 decoded_screen decode_page(const console::screen_page& page, const decode_options& options = {});
 
-// The write page's 30 rows (for the program's page), trailing blanks trimmed. Reads the current
-// write page; call it on the thread that prints, or while holding page_content_mutex().
+// The write page's rows (30 on the program's page), trailing blanks trimmed; empty when there is
+// no write page. Call it on the thread that prints, or while holding page_content_mutex().
 std::vector<std::string> screen_rows();
 // The inverted cell of the write page, or none.
 std::optional<cell_position> cursor_cell();
