@@ -21,8 +21,10 @@ void write_pixel(int32_t x, int32_t y, uint32_t colour);
 // Kind: 0 decimal (not an ampersand form), 1 hexadecimal, 2 octal; value in *value.
 int32_t parse_radix_number(const text_value* field, uint64_t* value);
 
-// Validates an entry for a signed integer of size_bits; on success stores the value in *value.
-// Exposed for tests and fuzzing; input_values uses it after every key.
+// The rules that input_values applies after every key: splits the entry into at most count
+// fields and validates the last one for a signed integer of size_bits bits (1 to 64). On success
+// *value is the value as the variable then reads it (&HFFFF gives -1 for 16 bits). Any bytes and
+// any length are safe to pass.
 bool validate_signed_entry(const uint8_t* entry, int32_t length, int32_t count, int32_t size_bits,
                            int64_t* value);
 
