@@ -138,10 +138,14 @@ std::string rows_text(int first, int last) {
 }
 
 bool leave_result_screen(char key) {
+  return leave_result_screen([key] { type_keys(std::string_view(&key, 1)); });
+}
+
+bool leave_result_screen(const std::function<void()>& press_key) {
   // Prompted input has restored automatic display by now, and only the end operation sets it
   // again, right after it has discarded the waiting keys.
   console::automatic_display.store(0);
-  type_keys(std::string_view(&key, 1));
+  press_key();
   return wait_until([] { return console::automatic_display.load() == 1; }) &&
          wait_for_row(screen_rows_count, "Press any key to continue");
 }

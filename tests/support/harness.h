@@ -64,6 +64,7 @@ std::string rows_text(int first, int last);
 // prompt and discarded the keys typed before it; a key typed after this answers the prompt.
 // (It clears automatic display and watches the end operation set it again after the discard.)
 bool leave_result_screen(char key);
+bool leave_result_screen(const std::function<void()>& press_key);
 
 // The program thread has parked (bit 1 of the exit acknowledgement).
 bool parked();
