@@ -61,8 +61,9 @@ namespace {
 
 constexpr int32_t initial_arena_size = 1048576;
 constexpr int32_t error_arena = 504;
-// Variables are never given back, but every region stays reachable from here.
-std::vector<uint8_t*> arena_regions;
+// Variables are never given back, but every region stays reachable from here. The list itself is
+// never destroyed, so it outlives every static destructor that might still reach a variable.
+std::vector<uint8_t*>& arena_regions = *new std::vector<uint8_t*>;
 static_arena_figures arena{};
 
 // A region that can be given out: from here on its allocation is kept for the process.
@@ -116,9 +117,10 @@ constexpr uint32_t initial_released_room = 1000;
 // No new block of scope records: the "Out of memory" box under a number that nothing else uses.
 constexpr int32_t error_scope_records = 505;
 
-std::vector<memory_scope*> scope_blocks;
+// Never destroyed, like the arena's list: the records stay reachable until the process ends.
+std::vector<memory_scope*>& scope_blocks = *new std::vector<memory_scope*>;
 uint32_t next_scope_in_block = scope_records_per_block;
-std::vector<memory_scope*> released_scopes;
+std::vector<memory_scope*>& released_scopes = *new std::vector<memory_scope*>;
 uint64_t scope_serial_counter = 0x3FFFFFFF;
 memory_scope* current_scope = nullptr;
 
