@@ -27,9 +27,16 @@ std::string result_line(const std::string& label, const std::string& number) {
   return line + " samples.";
 }
 
+// The rows as the reader gives them back, without trailing blanks (so an empty entry leaves
+// "Sample rate:").
 std::string expected_screen(const std::string& sample_rate, const std::string& bpm,
                             const std::array<const char*, 9>& numbers) {
-  std::string screen = "Ostrovane v1.0\nBy Quarnel\nSample rate: " + sample_rate + "\nBPM: " + bpm + "\n";
+  const auto prompt_row = [](std::string row) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row + "\n";
+  };
+  std::string screen = "Ostrovane v1.0\nBy Quarnel\n" + prompt_row("Sample rate: " + sample_rate) +
+                       prompt_row("BPM: " + bpm);
   for (std::size_t i = 0; i < labels.size(); ++i) screen += result_line(labels[i], numbers[i]) + "\n";
   return screen + "\nPress any key to quit.";
 }
@@ -107,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Routine, EmptyEntriesGiveNineZeroLines) {
   run_to_result_screen("", "");
-  EXPECT_EQ(harness::rows_text(3, 4), "Sample rate:\nBPM:");
-  EXPECT_EQ(harness::rows_text(1, 15), expected_screen("", "", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}))
-      << "the prompts' trailing blanks are trimmed by the reader";
+  EXPECT_EQ(harness::rows_text(1, 15), expected_screen("", "", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
 }
 
 TEST(Routine, AnExtendedKeyEndsTheKeyLoop) {

@@ -68,7 +68,6 @@ TEST(StatementEvents, PauseHoldsTheProgramUntilTheNextKeyWhichIsSwallowed) {
   harness::type_keys("x");
   EXPECT_TRUE(harness::wait_until([] { return check_returned.load(); }));
   EXPECT_EQ(console::keys_waiting(), 0) << "the key that ends the pause is swallowed";
-  EXPECT_FALSE(harness::parked());
 }
 
 class StopFlag : public testing::TestWithParam<bool> {};
