@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Routine, EmptyEntriesGiveNineZeroLines) {
   run_to_result_screen("", "");
-  EXPECT_EQ(harness::rows_text(1, 15), expected_screen("", "", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+  const std::array<const char*, 9> zeros = {"0", "0", "0", "0", "0", "0", "0", "0", "0"};
+  EXPECT_EQ(harness::rows_text(1, 15), expected_screen("", "", zeros));
 }
 
 TEST(Routine, AnExtendedKeyEndsTheKeyLoop) {
