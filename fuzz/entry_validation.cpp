@@ -4,8 +4,8 @@
 // A feeder thread plays the window layer: it presses and releases each byte as a character key
 // (never more than 15 waiting, so nothing is dropped) and ends with Enter, while this thread runs
 // input_values as the program thread does. The waits of the console (10 ms per key poll, 250 ms
-// for the bell) are turned into yields by wrapping platform::sleep_ms at link time, so that an
-// input takes microseconds instead of seconds.
+// for the bell) are yields here (see fuzz_support.cpp), so that an input takes microseconds
+// instead of seconds.
 //
 // After Enter the outcome is compared with what the keys must give: the entry grows by every byte
 // that keeps it valid and drops every other byte again, Backspace takes the last byte back, Tab,
@@ -29,9 +29,6 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "fuzz_support.h"
-
-// Link-time wrap of platform::sleep_ms (see the target's link options): a yield instead of a wait.
-extern "C" void __wrap__ZN8platform8sleep_msEj(uint32_t) { std::this_thread::yield(); }
 
 namespace {
 

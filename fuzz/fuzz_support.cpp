@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "console/console_interface.h"
 #include "console/conventional_memory.h"
@@ -12,6 +13,16 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
+
+// The console keeps its tables in globals whose destructors run when the fuzzer exits, before the
+// sanitizer's leak check at exit; everything those tables held would then look lost. Leaks within
+// an input are still caught: libFuzzer checks every input that allocates more than it frees.
+extern "C" const char* __asan_default_options() { return "leak_check_at_exit=0"; }
+
+// Every target links with platform::sleep_ms wrapped (see fuzz/CMakeLists.txt): the console's
+// waits (0 ms in every key read, which the platform makes about 1 ms, 10 ms per key poll of
+// prompted input, 250 ms for the bell) become yields, so that an input takes microseconds.
+extern "C" void __wrap__ZN8platform8sleep_msEj(uint32_t) { std::this_thread::yield(); }
 
 namespace fuzz {
 

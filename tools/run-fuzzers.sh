@@ -14,7 +14,7 @@ build=$root/build-fuzz
 seconds=${OSTROVANE_FUZZ_SECONDS:-30}
 targets=${OSTROVANE_FUZZ_TARGETS:-"entry_validation key_events chain_handover"}
 
-declare -A max_len=([entry_validation]=64 [key_events]=512 [chain_handover]=4096)
+declare -A max_len=([entry_validation]=64 [key_events]=512 [chain_handover]=8192)
 
 echo "=== fuzz: configure and build ($build)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -29,7 +29,7 @@ for target in $targets; do
   artifacts=$build/artifacts/$target
   mkdir -p "$corpus" "$artifacts"
   echo "=== fuzz: $target for ${seconds} s"
-  if ! "$build/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
+  if ! "$build/fuzz/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
       -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
       >"$build/$target.log" 2>&1; then
