@@ -22,6 +22,8 @@ std::atomic<uint32_t> check_line{0};
 void check_once(void*) {
   console::check_statement_events(check_line.load(), 0, nullptr);
   check_returned.store(true);
+  // Idle rather than return, so that a check that came back is never taken for a park.
+  for (;;) std::this_thread::sleep_for(1s);
 }
 
 void run_check_on_program_thread(uint32_t line) {
