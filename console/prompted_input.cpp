@@ -474,7 +474,9 @@ void input_values(int32_t count, uint8_t line_end) {
         queued_blanks = 8 - session.length % 8;
         break;
       case 7:
-        session.print_byte(7);
+        // The bell is only its pause. Printing it would also break the line when the entry ends
+        // in the last column with the cursor held there, leaving an empty row after Enter.
+        platform::sleep_ms(250);
         break;
       case 10:
       case 11:

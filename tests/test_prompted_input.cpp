@@ -241,6 +241,22 @@ TEST_F(PromptedInputTest, APendingErrorLeavesEverythingAlone) {
   EXPECT_EQ(write_page()->cursor_column, 6);
 }
 
+TEST_F(PromptedInputTest, AnEntryEndingInTheLastColumnBreaksTheLineOnce) {
+  // The entry's last byte holds the cursor in column 80; neither the bell nor a refused key may
+  // add a line break of its own.
+  print_text(console_fixture::text(std::string(78, '>')), 0);
+  int32_t value = -1;
+  input_descriptor[1] = {32, &value};
+  harness::type_keys("12\ax\a\r");
+  input_values(1, 1);
+  EXPECT_EQ(value, 12);
+  const screen_text::decoded_screen page = shown_page();
+  EXPECT_EQ(page.rows[0], std::string(78, '>') + "12");
+  EXPECT_EQ(page.rows[1], "");
+  EXPECT_EQ(write_page()->cursor_column, 1);
+  EXPECT_EQ(write_page()->cursor_row, 2);
+}
+
 TEST_F(PromptedInputTest, TheEntryStopsAt255Bytes) {
   // Double quotes open and close an empty field again and again, so every one of them is valid.
   print_text(console_fixture::text("Sample rate: "), 0);
