@@ -91,9 +91,10 @@ void static_arena_init() {
 }
 
 void* allocate_static_variable(int32_t n) {
+  if (arena.base == nullptr) static_arena_init();
   int64_t rounded = (static_cast<int64_t>(n < 0 ? 0 : n) + 7) & ~int64_t{7};
   int64_t used = arena.next - arena.base;
-  if (arena.base != nullptr && used + rounded < arena.size) {
+  if (used + rounded < arena.size) {
     uint8_t* variable = arena.next;
     arena.next += rounded;
     return variable;
