@@ -215,10 +215,13 @@ void release_memory_scope(memory_scope* scope) {
 //
 // The whole file is read and checked before anything is changed, so a file that ends early or
 // holds impossible counts changes nothing: it leaves "Input past end of file" (62) pending, and a
-// length beyond what it can be gives "Bad record length" (59). A section that does not fit the
-// pages of its mode leaves "Illegal function call" (5). The file is deleted only after it has
-// been read whole; a file that cannot be used stays where it is. In every case the tag is taken
-// off the command line.
+// count beyond its limit above gives "Bad record length" (59). A file that cannot be opened
+// leaves "File not found" (53), "Permission denied" (70), "Too many files" (67) or
+// "Path/File access error" (75); a name that would reach into another directory, "Bad file
+// name" (64). A mode that does not exist, or pages that do not fit the mode, leave "Illegal
+// function call" (5) after the mode switch, with the pages as the switch made them. The file is
+// deleted only after it has been used; a file that cannot be used stays where it is. In every
+// case the tag is taken off the command line.
 
 namespace {
 
