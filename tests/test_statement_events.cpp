@@ -77,14 +77,17 @@ class StopFlag : public testing::TestWithParam<bool> {};
 TEST_P(StopFlag, ParksTheProgramThreadAtTheCheck) {
   const bool suspended_first = GetParam();
   harness::start_console();
-  if (suspended_first) harness::press_pause();
   console::event_flag = 1;
-  run_check_on_program_thread(25);
   if (suspended_first) {
+    harness::press_pause();
+    run_check_on_program_thread(25);
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(harness::parked());
+    console::stop_flag = 1;
+  } else {
+    console::stop_flag = 1;
+    run_check_on_program_thread(25);
   }
-  console::stop_flag = 1;
   EXPECT_TRUE(harness::wait_for_park());
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(check_returned.load()) << "a parked thread never comes back";
