@@ -298,16 +298,29 @@ cpu_share measure_cpu(pid_t pid, double seconds) {
   cpu_share share;
   if (before < 0 || after < 0) return share;
   share.percent = 100.0 * (after - before) / hertz / elapsed;
+  // The console's threads start in the order program, timer, housekeeping, before the window
+  // library makes any; the software renderer's threads are named llvmpipe-N and are summed.
+  static const char* const roles[] = {"program", "timer", "housekeeping"};
   std::vector<std::pair<double, std::string>> busy;
-  int index = 0;
+  double renderer = 0;
+  int renderer_threads = 0;
+  size_t console_threads = 0;
   for (const auto& [tid, ticks] : threads_after) {
     const auto found = threads_before.find(tid);
-    const long used = ticks - (found == threads_before.end() ? 0 : found->second);
+    const double percent = 100.0 * (ticks - (found == threads_before.end() ? 0 : found->second)) / hertz / elapsed;
     const std::string name = read_first_line("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
-    const std::string role = tid == pid ? "initial thread" : "thread " + std::to_string(index) + " (" + name + ")";
-    if (tid != pid) ++index;
-    busy.emplace_back(100.0 * used / hertz / elapsed, role);
+    if (name.rfind("llvmpipe", 0) == 0) {
+      renderer += percent;
+      ++renderer_threads;
+    } else if (tid == pid) {
+      busy.emplace_back(percent, "initial (window loop)");
+    } else if (console_threads < 3) {
+      busy.emplace_back(percent, roles[console_threads++]);
+    } else {
+      busy.emplace_back(percent, name);
+    }
   }
+  if (renderer_threads > 0) busy.emplace_back(renderer, "OpenGL llvmpipe x" + std::to_string(renderer_threads));
   std::sort(busy.rbegin(), busy.rend());
   for (const auto& [percent, role] : busy) share.threads.push_back(role + " " + bench::fixed(percent, 1) + " %");
   return share;
@@ -338,8 +351,10 @@ bool start_and_reach_prompt(live_program& program, start_times* times) {
     return false;
   }
   times->full_size_ms = milliseconds_since(program.started());
-  // "Sample rate: " is 13 characters: the input cursor stands in column 14 of row 3.
-  if (!program.wait_until([&] { return program.cell_is_cursor(14, 3) && program.cell_shows(1, 3, 'S'); }, 10000)) {
+  // "Sample rate: " is 13 characters: the input cursor stands in column 14 of row 3. Column 1 is
+  // not read: without a window manager the window sits at (-1, -1), and the server refuses to
+  // read back pixels that lie off the screen.
+  if (!program.wait_until([&] { return program.cell_is_cursor(14, 3) && program.cell_shows(2, 3, 'a'); }, 10000)) {
     return false;
   }
   times->prompt_ms = milliseconds_since(program.started());
@@ -367,7 +382,7 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
                        met ? "met" : "missed"});
     if (!met) {
       std::string busiest = "a. threads at " + where + ":";
-      for (size_t i = 0; i < share.threads.size() && i < 6; ++i) busiest += (i ? ", " : " ") + share.threads[i];
+      for (size_t i = 0; i < share.threads.size(); ++i) busiest += (i ? ", " : " ") + share.threads[i];
       notes.push_back(busiest);
     }
   };
@@ -416,12 +431,12 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
 
     keys.type(program.window(), "44100\n120\n");
     const bool results = program.wait_until(
-        [&] { return program.cell_shows(1, 15, 'P') && program.cell_shows(22, 15, '.'); }, 5000);
+        [&] { return program.cell_shows(2, 15, 'r') && program.cell_shows(22, 15, '.'); }, 5000);
     if (results) {
       sleep_for_ms(500);
       cpu_figure("\"Press any key to quit.\"", measure_cpu(program.pid(), 5.0));
       keys.press(program.window(), XK_x);
-      if (program.wait_until([&] { return program.cell_shows(1, 30, 'P') && program.cell_shows(25, 30, 'e'); },
+      if (program.wait_until([&] { return program.cell_shows(2, 30, 'r') && program.cell_shows(25, 30, 'e'); },
                              5000)) {
         sleep_for_ms(500);
         cpu_figure("the end prompt", measure_cpu(program.pid(), 5.0));

@@ -31,4 +31,4 @@ done
 export LIBGL_ALWAYS_SOFTWARE=1
 
 echo "=== bench: measuring (about a minute)" >&2
-"$build/ostrovane_bench" --program "$build/ostrovane" "$@"
+"$build/bench/ostrovane_bench" --program "$build/ostrovane" "$@"
