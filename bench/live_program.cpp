@@ -71,17 +71,21 @@ std::string read_first_line(const std::string& path) {
   return line;
 }
 
-std::map<int, long> thread_ticks(pid_t pid) {
-  std::map<int, long> ticks;
+// Run time of every thread of a process in nanoseconds (first field of its schedstat file), which
+// the scheduler keeps exactly, unlike the tick-sampled utime and stime.
+std::map<int, double> thread_run_ns(pid_t pid) {
+  std::map<int, double> run;
   const std::string task = "/proc/" + std::to_string(pid) + "/task";
   if (DIR* listing = opendir(task.c_str())) {
     while (dirent* entry = readdir(listing)) {
       if (entry->d_name[0] == '.') continue;
-      ticks[std::atoi(entry->d_name)] = stat_ticks(task + "/" + entry->d_name + "/stat");
+      std::ifstream schedstat(task + "/" + entry->d_name + "/schedstat");
+      double ns = 0;
+      if (schedstat >> ns) run[std::atoi(entry->d_name)] = ns;
     }
     closedir(listing);
   }
-  return ticks;
+  return run;
 }
 
 // The running program: its process and its window.
@@ -288,40 +292,42 @@ struct cpu_share {
 cpu_share measure_cpu(pid_t pid, double seconds) {
   const long hertz = sysconf(_SC_CLK_TCK);
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const auto threads_before = thread_ticks(pid);
+  const auto threads_before = thread_run_ns(pid);
   const long before = stat_ticks(stat);
   const auto start = clock_type::now();
   sleep_for_ms(seconds * 1000);
   const long after = stat_ticks(stat);
-  const auto threads_after = thread_ticks(pid);
+  const auto threads_after = thread_run_ns(pid);
   const double elapsed = milliseconds_since(start) / 1000.0;
   cpu_share share;
   if (before < 0 || after < 0) return share;
   share.percent = 100.0 * (after - before) / hertz / elapsed;
   // The console's threads start in the order program, timer, housekeeping, before the window
-  // library makes any; the software renderer's threads are named llvmpipe-N and are summed.
+  // library makes any; the software renderer's threads are named llvmpipe-N and are summed, and
+  // so are the window layer's other threads.
   static const char* const roles[] = {"program", "timer", "housekeeping"};
   std::vector<std::pair<double, std::string>> busy;
-  double renderer = 0;
-  int renderer_threads = 0;
+  double renderer = 0, others = 0, total = 0;
   size_t console_threads = 0;
-  for (const auto& [tid, ticks] : threads_after) {
+  for (const auto& [tid, ns] : threads_after) {
     const auto found = threads_before.find(tid);
-    const double percent = 100.0 * (ticks - (found == threads_before.end() ? 0 : found->second)) / hertz / elapsed;
+    const double percent = (ns - (found == threads_before.end() ? 0 : found->second)) / 1e7 / elapsed;
     const std::string name = read_first_line("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    total += percent;
     if (name.rfind("llvmpipe", 0) == 0) {
       renderer += percent;
-      ++renderer_threads;
     } else if (tid == pid) {
       busy.emplace_back(percent, "initial (window loop)");
     } else if (console_threads < 3) {
       busy.emplace_back(percent, roles[console_threads++]);
     } else {
-      busy.emplace_back(percent, name);
+      others += percent;
     }
   }
-  if (renderer_threads > 0) busy.emplace_back(renderer, "OpenGL llvmpipe x" + std::to_string(renderer_threads));
+  busy.emplace_back(renderer, "OpenGL renderer (llvmpipe)");
+  busy.emplace_back(others, "other window-layer threads");
   std::sort(busy.rbegin(), busy.rend());
+  share.threads.push_back("run time of all threads " + bench::fixed(total, 1) + " %:");
   for (const auto& [percent, role] : busy) share.threads.push_back(role + " " + bench::fixed(percent, 1) + " %");
   return share;
 }
@@ -382,7 +388,7 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
                        met ? "met" : "missed"});
     if (!met) {
       std::string busiest = "a. threads at " + where + ":";
-      for (size_t i = 0; i < share.threads.size(); ++i) busiest += (i ? ", " : " ") + share.threads[i];
+      for (size_t i = 0; i < share.threads.size(); ++i) busiest += (i > 1 ? ", " : " ") + share.threads[i];
       notes.push_back(busiest);
     }
   };
