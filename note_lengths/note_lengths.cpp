@@ -1,6 +1,7 @@
 #include "note_lengths/note_lengths.h"
 
 #include <csignal>
+#include <cstddef>
 
 #include "console/console.h"
 #include "note_lengths/note_arithmetic.h"
