@@ -1,0 +1,371 @@
+// Display frames: composing the display page into 32-bit frames only when it changed, the frame
+// states and order numbers, the display-lock grant, text and palette conversion.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/display_frames.h"
+#include "console/screen_pages.h"
+#include "console/state.h"
+#include "console/window.h"
+#include "platform/platform.h"
+#include "support/console_fixture.h"
+#include "support/screen_text.h"
+
+using namespace console;
+
+namespace {
+
+constexpr uint32_t black_opaque = 0xFF000000u;
+constexpr uint32_t mode11_black = 0x00000000u;
+constexpr uint32_t mode11_white = 0x00FFFFFFu;
+
+int frames_in_state(int32_t state) {
+  int count = 0;
+  for (const display_frame& frame : display_frames) count += frame.frame_state.load() == state;
+  return count;
+}
+
+// The ready frame with the highest order, or null.
+const display_frame* newest_ready() {
+  const display_frame* newest = nullptr;
+  for (const display_frame& frame : display_frames) {
+    if (frame.frame_state.load() == frame_ready && (!newest || frame.order.load() > newest->order.load())) {
+      newest = &frame;
+    }
+  }
+  return newest;
+}
+
+uint32_t pixel(const display_frame& frame, int x, int y) { return frame.pixels[size_t(y) * frame.frame_width + x]; }
+
+std::vector<std::string> frame_rows(const display_frame& frame, uint32_t background) {
+  return screen_text::decode_grid(frame.frame_width, frame.frame_height, [&](int x, int y) {
+           return pixel(frame, x, y) != background;
+         }).rows;
+}
+
+// A cell of the display page (a text page), counted from 0.
+void put_cell(int column, int row, uint8_t character, uint8_t attribute) {
+  screen_page* page = display_page();
+  uint8_t* cell = page->storage + (size_t(row) * page->page_width + column) * 2;
+  cell[0] = character;
+  cell[1] = attribute;
+}
+
+// Every pixel of a cell's area is the colour, or the glyph is drawn in fg on bg.
+bool cell_is(const display_frame& frame, int column, int row, int width, int height, uint8_t character, uint32_t fg,
+             uint32_t bg) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool set = glyphs_8x16[character * 128 + y * 8 + x] != 0;
+      if (pixel(frame, column * width + x, row * height + y) != (set ? fg : bg)) return false;
+    }
+  }
+  return true;
+}
+
+class display_frames_test : public ::testing::Test {
+ protected:
+  void start(bool program_screen) {
+    console_fixture::start_console(program_screen);
+    reset_display_frames();
+    reset_window_state();
+  }
+  void TearDown() override { platform::set_message_box_hook(nullptr); }
+};
+
+TEST_F(display_frames_test, startup_text_page_gives_black_640x400_frame) {
+  start(false);
+  compose_display_frame();
+  const display_frame* frame = newest_ready();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame, &display_frames[2]) << "the empty frame with the highest index is claimed first";
+  EXPECT_EQ(frame->frame_width, 640);
+  EXPECT_EQ(frame->frame_height, 400);
+  EXPECT_EQ(frame->buffer_size, 640 * 400 * 4);
+  EXPECT_EQ(frame->order.load(), 1);
+  EXPECT_EQ(latest_compose_number.load(), 1);
+  EXPECT_EQ(next_frame_number.load(), 2);
+  EXPECT_EQ(display_snapshot_valid.load(), 1);
+  for (int i = 0; i < 640 * 400; ++i) ASSERT_EQ(frame->pixels[i], black_opaque) << "pixel " << i;
+}
+
+TEST_F(display_frames_test, program_page_shows_printed_text_white_on_black) {
+  start(true);
+  console_fixture::print_line("Ostrovane v1.0");
+  console_fixture::print_line("By Quarnel");
+  compose_display_frame();
+  const display_frame* frame = newest_ready();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->frame_width, 640);
+  ASSERT_EQ(frame->frame_height, 480);
+  const std::vector<std::string> rows = frame_rows(*frame, mode11_black);
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_EQ(rows[0], "Ostrovane v1.0");
+  EXPECT_EQ(rows[1], "By Quarnel");
+  EXPECT_EQ(rows[2], "");
+  for (int i = 0; i < 640 * 480; ++i) {
+    ASSERT_TRUE(frame->pixels[i] == mode11_black || frame->pixels[i] == mode11_white) << "pixel " << i;
+  }
+}
+
+TEST_F(display_frames_test, unchanged_pixel_page_gives_no_frame_but_a_new_compose_number) {
+  start(true);
+  compose_display_frame();
+  ASSERT_EQ(frames_in_state(frame_ready), 1);
+  compose_display_frame();
+  EXPECT_EQ(frames_in_state(frame_ready), 1);
+  EXPECT_EQ(frames_in_state(frame_empty), 2);
+  EXPECT_EQ(newest_ready()->order.load(), 1);
+  EXPECT_EQ(latest_compose_number.load(), 2);
+  EXPECT_EQ(display_frames[1].order.load(), 2) << "the claimed frame went back to empty with its number";
+}
+
+// What makes an unchanged one-byte page yield a frame after a first one has been composed.
+TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) {
+  struct change_case {
+    const char* name;
+    void (*change)(screen_page&);
+    bool makes_frame;
+  };
+  const change_case cases[] = {
+      {"nothing", [](screen_page&) {}, false},
+      {"palette entry beyond the page's two colours", [](screen_page& p) { p.palette[5] = 0x00123456; }, false},
+      {"palette entry 1", [](screen_page& p) { p.palette[1] = 0x00FF0000; }, true},
+      {"one pixel", [](screen_page& p) { p.storage[640 * 479 + 639] = 1; }, true},
+      {"frame refresh request", [](screen_page&) { frame_refresh_request = 1; }, true},
+      {"snapshot marked stale", [](screen_page&) { display_snapshot_valid = 0; }, true},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(true);
+    compose_display_frame();
+    const int64_t first = newest_ready()->order.load();
+    c.change(*display_page());
+    compose_display_frame();
+    EXPECT_EQ(newest_ready()->order.load() != first, c.makes_frame);
+    EXPECT_EQ(frame_refresh_request.load(), 0) << "a filled frame clears the request";
+  }
+  start(true);
+  display_page()->palette[1] = 0x00FF0000;
+  display_page()->storage[0] = 1;
+  compose_display_frame();
+  EXPECT_EQ(newest_ready()->pixels[0], 0x00FF0000u) << "pixels come through the page's palette";
+}
+
+TEST_F(display_frames_test, text_frame_clears_the_refresh_request) {
+  start(false);
+  frame_refresh_request = 1;
+  compose_display_frame();
+  EXPECT_EQ(frame_refresh_request.load(), 0);
+}
+
+TEST_F(display_frames_test, unchanged_text_page_yields_a_frame_when_the_blink_phase_turns) {
+  start(false);
+  std::vector<uint32_t> steps_with_frames;
+  for (uint32_t step = 0; step < 32; ++step) {
+    display_step_counter = step;
+    const int64_t before = newest_ready() ? newest_ready()->order.load() : 0;
+    compose_display_frame();
+    if (newest_ready() && newest_ready()->order.load() != before) steps_with_frames.push_back(step);
+  }
+  EXPECT_EQ(steps_with_frames, (std::vector<uint32_t>{0, 8, 16, 24}));
+}
+
+TEST_F(display_frames_test, text_cells_take_their_colours_from_the_attribute) {
+  struct colour_case {
+    uint8_t attribute;
+    uint32_t step;
+    int fg, bg;
+  };
+  const colour_case cases[] = {
+      {0x07, 0, 7, 0},   // the start-up attribute: light grey on black
+      {0x1E, 0, 14, 1},  // yellow on blue
+      {0x9E, 0, 14, 1},  // blinking, blink phase 0: visible
+      {0x9E, 8, 1, 1},   // blinking, blink phase 1: the foreground takes the background colour
+      {0xF0, 0, 0, 7},   // background bits above 7 are the blink bit, not a bright background
+  };
+  for (const colour_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "attribute " << int(c.attribute) << " step " << c.step);
+    start(false);
+    put_cell(3, 2, 'A', c.attribute);
+    display_step_counter = c.step;
+    compose_display_frame();
+    const display_frame* frame = newest_ready();
+    ASSERT_NE(frame, nullptr);
+    const uint32_t* palette = display_page()->palette;
+    EXPECT_TRUE(cell_is(*frame, 3, 2, 8, 16, 'A', palette[c.fg], palette[c.bg]));
+    EXPECT_TRUE(cell_is(*frame, 4, 2, 8, 16, ' ', palette[7], palette[0]));
+  }
+}
+
+TEST_F(display_frames_test, fonts_give_their_cell_sizes_and_glyph_rows) {
+  struct font_case {
+    uint32_t font;
+    int cell_width, cell_height;
+    const uint8_t* glyph;  // first glyph row of 'A' (8 bytes a row)
+    bool doubled;
+  };
+  const font_case cases[] = {
+      {8, 8, 8, glyphs_8x8 + 'A' * 64, false},       {9, 16, 8, glyphs_8x8 + 'A' * 64, true},
+      {14, 8, 14, glyphs_8x16 + 'A' * 128 + 8, false}, {15, 16, 14, glyphs_8x16 + 'A' * 128 + 8, true},
+      {16, 8, 16, glyphs_8x16 + 'A' * 128, false},     {17, 16, 16, glyphs_8x16 + 'A' * 128, true},
+  };
+  for (const font_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "font " << c.font);
+    start(false);
+    screen_page* page = display_page();
+    set_page_font(c.font, page);
+    const int columns = page->page_width;
+    const int rows = page->page_height;
+    put_cell(1, 1, 'A', 0x0F);
+    compose_display_frame();
+    const display_frame* frame = newest_ready();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->frame_width, columns * c.cell_width);
+    ASSERT_EQ(frame->frame_height, rows * c.cell_height);
+    int wrong = 0;
+    for (int y = 0; y < c.cell_height; ++y) {
+      for (int x = 0; x < c.cell_width; ++x) {
+        const bool set = c.glyph[y * 8 + (c.doubled ? x / 2 : x)] != 0;
+        wrong += pixel(*frame, c.cell_width + x, c.cell_height + y) != (set ? page->palette[15] : page->palette[0]);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Unchanged cells are copied from the previous frame, not drawn again: a mark painted into the
+// previous frame survives in an unchanged cell and is painted over in a changed one. A moved
+// cursor redraws the cell it left; the cell it reached follows at the next cursor phase.
+TEST_F(display_frames_test, only_changed_cells_and_the_cursor_cells_are_redrawn) {
+  constexpr uint32_t mark = 0xFF00FF00u;
+  auto paint_marks = [&](display_frame& frame) {
+    for (int column : {0, 5, 9}) frame.pixels[16 * frame.frame_width + column * 8] = mark;
+  };
+  auto marked = [&](const display_frame& frame, int column) {
+    return frame.pixels[16 * frame.frame_width + column * 8] == mark;
+  };
+  start(false);
+  screen_page* page = display_page();
+  page->cursor_column = 6;  // the cursor starts on cell (5, 1)
+  page->cursor_row = 2;
+  compose_display_frame();
+  display_frame* first = const_cast<display_frame*>(newest_ready());
+  paint_marks(*first);
+
+  put_cell(0, 1, 'x', 0x07);
+  compose_display_frame();
+  const display_frame* second = newest_ready();
+  ASSERT_NE(second, first);
+  EXPECT_FALSE(marked(*second, 0)) << "the changed cell is drawn";
+  EXPECT_TRUE(marked(*second, 5)) << "the unchanged cursor cell is copied";
+  EXPECT_TRUE(marked(*second, 9)) << "an unchanged cell is copied";
+
+  display_frame* base = const_cast<display_frame*>(second);
+  paint_marks(*base);
+  page->cursor_column = 10;  // the cursor moves from cell 5 to cell 9 of the row
+  compose_display_frame();
+  const display_frame* third = newest_ready();
+  ASSERT_NE(third, second);
+  EXPECT_TRUE(marked(*third, 0));
+  EXPECT_FALSE(marked(*third, 5)) << "the cell the cursor left is drawn";
+  EXPECT_TRUE(marked(*third, 9)) << "the cell the cursor reached waits for the next cursor phase";
+}
+
+TEST_F(display_frames_test, nothing_is_claimed_while_the_display_lock_is_held) {
+  start(true);
+  for (int32_t lock : {1, 2}) {
+    SCOPED_TRACE(lock);
+    display_lock = lock;
+    compose_display_frame();
+    EXPECT_EQ(display_lock.load(), 2) << "an asked lock is granted";
+    EXPECT_EQ(frames_in_state(frame_empty), 3);
+    EXPECT_EQ(latest_compose_number.load(), 0);
+    EXPECT_EQ(next_frame_number.load(), 1);
+  }
+  display_lock = 0;
+  compose_display_frame();
+  EXPECT_EQ(frames_in_state(frame_ready), 1);
+}
+
+TEST_F(display_frames_test, automatic_display_of_minus_one_composes_once) {
+  start(true);
+  automatic_display = -1;
+  compose_display_frame();
+  EXPECT_EQ(automatic_display.load(), 0);
+  EXPECT_EQ(frames_in_state(frame_ready), 1);
+}
+
+TEST_F(display_frames_test, without_an_empty_frame_the_oldest_ready_frame_is_replaced) {
+  start(true);
+  for (int i = 0; i < 4; ++i) {
+    display_page()->storage[i] = 1;
+    compose_display_frame();
+  }
+  // Frames 2, 1, 0 got orders 1, 2, 3; the fourth compose replaced order 1 in frame 2.
+  EXPECT_EQ(frames_in_state(frame_ready), 3);
+  EXPECT_EQ(display_frames[2].order.load(), 4);
+  EXPECT_EQ(display_frames[1].order.load(), 2);
+  EXPECT_EQ(display_frames[0].order.load(), 3);
+}
+
+TEST_F(display_frames_test, no_claimable_frame_shows_the_alert_and_composes_nothing) {
+  start(true);
+  std::vector<std::string> boxes;
+  platform::set_message_box_hook([&](const std::string& title, const std::string& text, platform::box_buttons b) {
+    boxes.push_back(title + "|" + text + "|" + (b == platform::box_buttons::ok ? "ok" : "yes_no"));
+    return platform::box_result::ok;
+  });
+  for (display_frame& frame : display_frames) frame.frame_state = frame_shown;
+  compose_display_frame();
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Alert|Software frame buffer: Failed to find available frame|ok"}));
+  EXPECT_EQ(latest_compose_number.load(), 0);
+  EXPECT_EQ(frames_in_state(frame_shown), 3);
+}
+
+// The housekeeping thread composes while the initial thread presents and the program thread
+// prints: a presented frame is always complete (all its rows decode) and at most one is shown.
+// Under the thread sanitizer this also checks the hand-over of the pixels.
+TEST_F(display_frames_test, compose_and_present_on_their_own_threads) {
+  start(true);
+  std::atomic<bool> done{false};
+  std::atomic<int> presented{0};
+  std::atomic<int> bad{0};
+  std::thread program([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      std::lock_guard<std::mutex> guard(page_content_mutex());
+      std::memset(display_page()->storage, i & 1, 640 * 16);
+    }
+  });
+  std::thread initial([&] {
+    while (!done) {
+      const present_step step = present_frame_step();
+      if (frames_in_state(frame_shown) > 1) bad += 1;
+      if (step.frame >= 0 && step.draw) {
+        const display_frame& frame = display_frames[step.frame];
+        const uint32_t first = frame.pixels[0];
+        for (int x = 0; x < 640; ++x) bad += frame.pixels[x] != first;  // a row is one colour
+        presented += 1;
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (uint32_t step = 0; step < 300; ++step) {
+    display_step_counter = step;
+    compose_display_frame();
+  }
+  done = true;
+  program.join();
+  initial.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(presented.load(), 0);
+}
+
+}  // namespace
