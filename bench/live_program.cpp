@@ -431,6 +431,10 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
       median_and_worst(latencies, &median, &worst);
       figures.push_back({"b. key latency, median of " + std::to_string(latencies.size()) + " (digit, Backspace)",
                          fixed(median, 1) + " ms", "<= 60 ms", median <= 60 ? "met" : "missed"});
+      std::vector<double> sorted = latencies;
+      std::sort(sorted.begin(), sorted.end());
+      const double ninetieth = sorted[(sorted.size() * 9) / 10 < sorted.size() ? (sorted.size() * 9) / 10 : sorted.size() - 1];
+      figures.push_back({"b. key latency, 90th percentile", fixed(ninetieth, 1) + " ms", "", ""});
       figures.push_back({"b. key latency, worst", fixed(worst, 1) + " ms", "", ""});
     }
     if (lost != 0) notes.push_back("b. " + std::to_string(lost) + " presses were not seen within 2 s");
