@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -379,6 +379,8 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
     return figures;
   }
   XSetErrorHandler(ignore_x_errors);
+  // The program started from here must not inherit this connection.
+  fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
   keyboard keys(display);
   if (!keys.uses_xtest()) notes.push_back("live program: XTest not found; keys sent as window events");
 
