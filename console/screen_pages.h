@@ -50,6 +50,8 @@ struct screen_page {
   double turn_angle, turn_scale;
 };
 
+// A page's own storage and palette (page_flags 4 and 1) come from std::malloc or std::calloc and
+// go back with std::free when the page is released; whoever makes a page copy allocates the same way.
 inline constexpr uint32_t page_flag_palette_owned = 1;
 inline constexpr uint32_t page_flag_screen_page = 2;
 inline constexpr uint32_t page_flag_storage_owned = 4;
@@ -77,8 +79,10 @@ void copy_fonts_and_palettes();
 // state, takes slots 0 and 1 and marks them not in use (start-up step 3; tests).
 void screen_pages_init();
 
-// The record in slot n (null beyond the table). References go through slot numbers, so they
-// survive a growth of the table.
+// The record in slot n (null beyond the table). Records never move, not even when the table grows,
+// so a pointer to one stays good until its slot is released. Another thread (the display) looks
+// its page up with display_page() and reads it only while holding page_content_mutex(), since
+// the mode switch releases and makes pages under that mutex.
 screen_page* page_in_slot(int32_t slot);
 int32_t write_page_slot();
 int32_t read_page_slot();

@@ -382,6 +382,35 @@ TEST(printing_on_a_text_page, draws_cells_and_scrolls_with_the_page_colours) {
   EXPECT_EQ(row24[1], 14 + 128 + 1 * 16);
 }
 
+// The reader as the other tests use it: the input cursor is an inverted cell, found over a blank
+// or over a character; a grid of 32-bit window pixels decodes like the page; a cell that is no
+// glyph is marked.
+TEST_F(console_test, screen_reader_finds_the_inverted_cursor_cell) {
+  print("44100");
+  console::screen_page* page = console::write_page();
+  auto invert_cell = [&](int column, int row) {
+    for (int y = (row - 1) * 16; y < row * 16; ++y)
+      for (int x = (column - 1) * 8; x < column * 8; ++x) page->storage[y * 640 + x] ^= 1;
+  };
+  invert_cell(6, 1);
+  EXPECT_EQ(screen_text::screen_rows()[0], "44100");
+  EXPECT_EQ(screen_text::cursor_cell(), (screen_text::cell_position{6, 1}));
+
+  invert_cell(2, 1);
+  std::vector<uint32_t> window(640 * 480);
+  for (int i = 0; i < 640 * 480; ++i) window[i] = page->storage[i] ? 0xFFFFFFFF : 0xFF000000;
+  screen_text::decoded_screen from_window =
+      screen_text::decode_grid(640, 480, [&](int x, int y) { return (window[y * 640 + x] & 0xFFFFFF) != 0; });
+  EXPECT_EQ(from_window.rows[0], "44100");
+  EXPECT_EQ(from_window.cursor, (screen_text::cell_position{2, 1}));
+  EXPECT_EQ(from_window.inverted, (std::vector<screen_text::cell_position>{{2, 1}, {6, 1}}));
+
+  page->storage[16 * 640 + 8 + 3] = 1;  // one stray pixel in the cell at column 2 of row 2
+  screen_text::decoded_screen stray = screen_text::decode_page(*page);
+  EXPECT_EQ(stray.rows[1], std::string(" ") + screen_text::unreadable_cell);
+  EXPECT_EQ(stray.unreadable, (std::vector<screen_text::cell_position>{{2, 2}}));
+}
+
 TEST_F(console_test, whole_output_of_the_routine_reads_back_as_its_15_rows) {
   print_line("Ostrovane v1.0");
   print_line("By Quarnel");

@@ -162,7 +162,12 @@ TEST_F(console_test, mode_switch_waits_for_the_display_to_grant_the_lock) {
   std::atomic<bool> saw_request{false};
   std::atomic<int32_t> display_slot_when_asked{-1};
   std::thread display([&] {
-    while (console::display_lock.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Gives up after a while, so that a switch that never asks fails the test instead of hanging it.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (console::display_lock.load() != 1) {
+      if (std::chrono::steady_clock::now() > give_up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     saw_request = true;
     {
       std::lock_guard<std::mutex> hold(console::page_content_mutex());
