@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -46,8 +45,10 @@ constexpr std::size_t graphics_window_offset = 0xA0000;
 
 // The slot table: blocks of slot_block_size zeroed records. A block never moves once made and the
 // list of blocks has a fixed place, so the display can look a record up while the table grows.
+// Blocks live until the process ends and are never destroyed, not even by static destruction,
+// while other threads may still look at the display page.
 constexpr int32_t max_slot_blocks = 16384;
-std::unique_ptr<screen_page[]> slot_blocks[max_slot_blocks];
+screen_page* slot_blocks[max_slot_blocks];
 std::atomic<int32_t> slot_capacity{0};
 
 struct page_tables {
@@ -103,7 +104,7 @@ void grow_slot_table() {
     return;
   }
   if (!slot_blocks[blocks]) {
-    slot_blocks[blocks].reset(new (std::nothrow) screen_page[slot_block_size]());
+    slot_blocks[blocks] = new (std::nothrow) screen_page[slot_block_size]();
     if (!slot_blocks[blocks]) {
       post_error(critical_slot_table);
       return;

@@ -189,6 +189,41 @@ TEST_F(console_test, mode_switch_waits_for_the_display_to_grant_the_lock) {
   EXPECT_EQ(console::page_table_entry(0), 2);
 }
 
+// A reader that behaves like the display's compose step: it grants the lock when asked, reads
+// nothing while the lock is taken, and reads the display page only while holding the page mutex.
+// Under the thread sanitizer this shows that switches and printing leave it no race to find.
+TEST_F(console_test, display_reader_runs_beside_switches_and_printing) {
+  console::display_lock_enabled = 1;
+  std::atomic<bool> done{false};
+  std::atomic<long> pages_read{0};
+  std::thread display([&] {
+    while (!done) {
+      int32_t asked = 1;
+      console::display_lock.compare_exchange_strong(asked, 2);
+      if (console::display_lock.load() == 0) {
+        std::lock_guard<std::mutex> hold(console::page_content_mutex());
+        if (const screen_page* page = console::display_page()) {
+          std::size_t bytes = page->is_text ? page->page_width * page->page_height * 2u
+                                            : std::size_t{page->page_width} * page->page_height;
+          unsigned sum = page->cursor_column + page->cursor_row + page->palette[1];
+          for (std::size_t i = 0; i < bytes; i += 61) sum += page->storage[i];
+          pages_read += sum != 0xFFFFFFFF;
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    console::set_screen_mode(round % 2 ? 11 : 0, 0, 0, 0, 0, 1);
+    console::clear_screen(0, 0, 0);
+    for (int line = 0; line < 40; ++line) console_fixture::print_line("a line that scrolls the area\t!");
+  }
+  done = true;
+  display.join();
+  EXPECT_GT(pages_read.load(), 0);
+  EXPECT_EQ(console::display_lock.load(), 0);
+}
+
 TEST_F(console_test, no_handshake_without_automatic_display) {
   console::display_lock_enabled = 1;
   console::automatic_display = 0;
