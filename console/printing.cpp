@@ -35,12 +35,18 @@ struct cell_shape {
 
 cell_shape shape_of_font(uint32_t font) {
   switch (font) {
-    case 8: return {8, 8, glyphs_8x8, 64, 0, false};
-    case 9: return {16, 8, glyphs_8x8, 64, 0, true};
-    case 14: return {8, 14, glyphs_8x16, 128, 1, false};
-    case 15: return {16, 14, glyphs_8x16, 128, 1, true};
-    case 17: return {16, 16, glyphs_8x16, 128, 0, true};
-    default: return {8, 16, glyphs_8x16, 128, 0, false};
+    case 8:
+      return {8, 8, glyphs_8x8, 64, 0, false};
+    case 9:
+      return {16, 8, glyphs_8x8, 64, 0, true};
+    case 14:
+      return {8, 14, glyphs_8x16, 128, 1, false};
+    case 15:
+      return {16, 14, glyphs_8x16, 128, 1, true};
+    case 17:
+      return {16, 16, glyphs_8x16, 128, 0, true};
+    default:
+      return {8, 16, glyphs_8x16, 128, 0, false};
   }
 }
 
@@ -48,7 +54,8 @@ int32_t cell_width(const screen_page& page) {
   return page.font < 32 && font_width[page.font] > 0 ? font_width[page.font] : shape_of_font(page.font).width;
 }
 int32_t cell_height(const screen_page& page) {
-  return page.font < 32 && font_height[page.font] > 0 ? font_height[page.font] : shape_of_font(page.font).height;
+  return page.font < 32 && font_height[page.font] > 0 ? font_height[page.font]
+                                                      : shape_of_font(page.font).height;
 }
 
 // Number of columns of a line: the last column that a cursor can stand in.
@@ -113,10 +120,12 @@ void scroll_print_area(screen_page& page) {
     if (bottom > rows) bottom = rows;
     if (bottom < top) return;
     std::size_t row_bytes = static_cast<std::size_t>(page.page_width) * 2;
-    std::memmove(page.storage + (top - 1) * row_bytes, page.storage + top * row_bytes, (bottom - top) * row_bytes);
+    std::memmove(page.storage + (top - 1) * row_bytes, page.storage + top * row_bytes,
+                 (bottom - top) * row_bytes);
     uint8_t* cell = page.storage + (bottom - 1) * row_bytes;
     uint8_t attribute = text_attribute(page, page.background & 7);
-    for (int32_t column = 0; column < page.page_width; ++column) cell[column * 2] = 32, cell[column * 2 + 1] = attribute;
+    for (int32_t column = 0; column < page.page_width; ++column)
+      cell[column * 2] = 32, cell[column * 2 + 1] = attribute;
     return;
   }
   int32_t height = cell_height(page);
@@ -127,7 +136,8 @@ void scroll_print_area(screen_page& page) {
   if (end > page.page_height) end = page.page_height;
   if (first >= end) return;
   int32_t moved = end - first - height;
-  if (moved > 0) std::memmove(page.storage + first * stride, page.storage + (first + height) * stride, moved * stride);
+  if (moved > 0)
+    std::memmove(page.storage + first * stride, page.storage + (first + height) * stride, moved * stride);
   int32_t cleared = moved > 0 ? first + moved : first;
   uint32_t background = page.background & page.colour_mask;
   if (page.bytes_per_pixel == 1) {
@@ -154,8 +164,9 @@ bool put_byte_held(screen_page& page, uint32_t byte, bool is_last, bool line_end
   draw_glyph_held(page, byte);
   page.cursor_column = static_cast<int16_t>(page.cursor_column + 1);
   int32_t last = last_column(page);
-  bool past_edge = page.is_text ? page.cursor_column > page.page_width
-                                : (page.cursor_column - 1) * cell_width(page) > page.page_width - cell_width(page);
+  bool past_edge = page.is_text
+                       ? page.cursor_column > page.page_width
+                       : (page.cursor_column - 1) * cell_width(page) > page.page_width - cell_width(page);
   if (!past_edge) return false;
   if (!line_end && is_last) {
     page.cursor_column = static_cast<int16_t>(last);
@@ -209,7 +220,9 @@ bool control_byte_held(screen_page& page, uint8_t byte, bool is_last, bool line_
   return false;
 }
 
-bool is_control_byte(uint8_t byte) { return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31); }
+bool is_control_byte(uint8_t byte) {
+  return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
+}
 
 }  // namespace
 
@@ -256,7 +269,8 @@ void fit_print_item(const text_value* item) {
   int64_t length = item && item->chars ? item->length : 0;
   bool past_edge = page->is_text
                        ? page->cursor_column + length - 1 > page->page_width
-                       : int64_t{page->cursor_column - 1} * cell_width(*page) + cell_width(*page) * length > page->page_width;
+                       : int64_t{page->cursor_column - 1} * cell_width(*page) + cell_width(*page) * length >
+                             page->page_width;
   if (past_edge) new_print_line();
 }
 

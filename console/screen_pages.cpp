@@ -93,9 +93,7 @@ bool mode_is_known(int32_t mode) { return mode == 0 || pixel_mode_shape(mode) !=
 // Cell size of a font; fonts missing from the tables count as one pixel, so that no geometry
 // divides by zero.
 int32_t cell_width_of(uint32_t font) { return font < 32 && font_width[font] > 0 ? font_width[font] : 1; }
-int32_t cell_height_of(uint32_t font) {
-  return font < 32 && font_height[font] > 0 ? font_height[font] : 1;
-}
+int32_t cell_height_of(uint32_t font) { return font < 32 && font_height[font] > 0 ? font_height[font] : 1; }
 
 void grow_slot_table() {
   int32_t blocks = slot_capacity.load() / slot_block_size;
@@ -351,7 +349,8 @@ void fill_text_rows(screen_page& page, int32_t first, int32_t last, uint8_t attr
   if (last > page.page_height) last = page.page_height;
   for (int32_t row = first; row <= last; ++row) {
     uint8_t* cell = page.storage + static_cast<std::size_t>(row - 1) * page.page_width * 2;
-    for (int32_t column = 0; column < page.page_width; ++column) cell[column * 2] = 32, cell[column * 2 + 1] = attribute;
+    for (int32_t column = 0; column < page.page_width; ++column)
+      cell[column * 2] = 32, cell[column * 2 + 1] = attribute;
   }
 }
 
@@ -408,7 +407,8 @@ void copy_fonts_and_palettes() {
   for (int32_t i = 0; i < 256; ++i) default_palette_256[i] = default_palette_256_data[i] | 0xFF000000u;
   for (int32_t i = 0; i < 64; ++i) default_palette_64[i] = default_palette_64_data[i] | 0xFF000000u;
   for (int32_t row = 0; row < 256 * 8; ++row)
-    for (int32_t bit = 0; bit < 8; ++bit) glyphs_8x8[row * 8 + bit] = (glyph_data_8x8[row] & (0x80 >> bit)) ? 255 : 0;
+    for (int32_t bit = 0; bit < 8; ++bit)
+      glyphs_8x8[row * 8 + bit] = (glyph_data_8x8[row] & (0x80 >> bit)) ? 255 : 0;
   for (int32_t row = 0; row < 256 * 16; ++row)
     for (int32_t bit = 0; bit < 8; ++bit)
       glyphs_8x16[row * 8 + bit] = (glyph_data_8x16[row] & (0x80 >> bit)) ? 255 : 0;
@@ -735,7 +735,8 @@ void clear_screen(int32_t method, uint32_t colour, int32_t passed) {
   page->cursor_column = 1;
   page->turn_angle = 0.0;
   page->turn_scale = 1.0;
-  uint8_t attribute = static_cast<uint8_t>((page->colour & 15) | ((fill & 7) << 4) | ((page->colour & 16) << 3));
+  uint8_t attribute =
+      static_cast<uint8_t>((page->colour & 15) | ((fill & 7) << 4) | ((page->colour & 16) << 3));
   int32_t last_x = page->page_width - 1, last_y = page->page_height - 1;
 
   if (!method_passed) {
@@ -773,7 +774,8 @@ void clear_screen(int32_t method, uint32_t colour, int32_t passed) {
         fill_text_rows(*page, page->top_row, page->bottom_row, attribute);
       } else {
         int32_t cell_height = cell_height_of(page->font);
-        fill_pixels(*page, 0, (page->top_row - 1) * cell_height, last_x, page->bottom_row * cell_height - 1, fill);
+        fill_pixels(*page, 0, (page->top_row - 1) * cell_height, last_x, page->bottom_row * cell_height - 1,
+                    fill);
       }
       break;
   }

@@ -2,8 +2,8 @@
 // write/read/display page, fonts and default palettes, the mode switch and clearing.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace console {
@@ -89,7 +89,7 @@ int32_t read_page_slot();
 int32_t display_page_slot();
 void set_write_page_slot(int32_t slot);
 void set_read_page_slot(int32_t slot);
-screen_page* write_page();    // null when there is none
+screen_page* write_page();  // null when there is none
 screen_page* read_page();
 screen_page* display_page();
 int32_t page_count();
@@ -107,8 +107,8 @@ void free_page_copy(int32_t handle);
 int32_t page_for_number(int32_t n);
 void refresh_key_line();
 
-void set_screen_mode(int32_t mode, int32_t unused1, int32_t write_page_number,
-                     int32_t display_page_number, int32_t unused2, int32_t passed);
+void set_screen_mode(int32_t mode, int32_t unused1, int32_t write_page_number, int32_t display_page_number,
+                     int32_t unused2, int32_t passed);
 void clear_screen(int32_t method, uint32_t colour, int32_t passed);
 
 // Number of text rows and columns of a page (cells on a text page, pixels / font cell otherwise).

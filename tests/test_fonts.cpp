@@ -100,16 +100,16 @@ TEST_F(fonts, palettes_are_copied_with_full_alpha) {
     int index;
     uint32_t colour;
   } const cases[] = {
-      {console::default_palette_256, 0, 0xFF000000}, {console::default_palette_256, 6, 0xFFAA5500},
-      {console::default_palette_256, 9, 0xFF5555FF}, {console::default_palette_256, 15, 0xFFFFFFFF},
-      {console::default_palette_256, 31, 0xFFFFFFFF}, {console::default_palette_256, 32, 0xFF0000FF},
+      {console::default_palette_256, 0, 0xFF000000},   {console::default_palette_256, 6, 0xFFAA5500},
+      {console::default_palette_256, 9, 0xFF5555FF},   {console::default_palette_256, 15, 0xFFFFFFFF},
+      {console::default_palette_256, 31, 0xFFFFFFFF},  {console::default_palette_256, 32, 0xFF0000FF},
       {console::default_palette_256, 255, 0xFF000000}, {console::default_palette_64, 0, 0xFF000000},
-      {console::default_palette_64, 20, 0xFFAA5500}, {console::default_palette_64, 56, 0xFF555555},
+      {console::default_palette_64, 20, 0xFFAA5500},   {console::default_palette_64, 56, 0xFF555555},
       {console::default_palette_64, 63, 0xFFFFFFFF},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.palette[c.index], c.colour) << (c.palette == console::default_palette_64 ? "64" : "256")
-                                            << "-colour entry " << c.index;
+    EXPECT_EQ(c.palette[c.index], c.colour)
+        << (c.palette == console::default_palette_64 ? "64" : "256") << "-colour entry " << c.index;
 }
 
 }  // namespace

@@ -85,9 +85,8 @@ TEST_F(console_test, print_comma_pads_to_the_next_zone) {
     int last_blank;
     cursor_state after;
   } const cases[] = {
-      {1, 14, {15, 1, false}},  {11, 14, {15, 1, false}}, {14, 14, {15, 1, false}},
-      {15, 28, {29, 1, false}}, {44, 56, {57, 1, false}}, {57, 79, {80, 1, false}},
-      {80, 80, {80, 1, true}},
+      {1, 14, {15, 1, false}},  {11, 14, {15, 1, false}}, {14, 14, {15, 1, false}}, {15, 28, {29, 1, false}},
+      {44, 56, {57, 1, false}}, {57, 79, {80, 1, false}}, {80, 80, {80, 1, true}},
   };
   const std::string crosses(80, 'X');
   for (const auto& c : cases) {
@@ -232,11 +231,8 @@ TEST_F(console_test, tab_runs_blanks_to_the_next_multiple_of_8) {
     std::string after_tab;  // printed in the same text after the tab
     cursor_state after;
   } const cases[] = {
-      {1, "", {9, 1, false}},
-      {8, "", {9, 1, false}},
-      {9, "", {17, 1, false}},
-      {73, "", {80, 1, true}},
-      {73, "Z", {2, 2, false}},
+      {1, "", {9, 1, false}},  {8, "", {9, 1, false}},   {9, "", {17, 1, false}},
+      {73, "", {80, 1, true}}, {73, "Z", {2, 2, false}},
   };
   const std::string crosses(80, 'X');
   for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(start_up_screen, is_eight_blank_text_pages_in_the_video_window) {
   const uint32_t text_colours[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
                                      0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
                                      0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(page_zero().palette[i], i < 16 ? text_colours[i] : 0u) << "entry " << i;
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(page_zero().palette[i], i < 16 ? text_colours[i] : 0u) << "entry " << i;
 }
 
 TEST_F(console_test, program_page_replaces_the_text_pages_in_slot_2) {

@@ -102,7 +102,9 @@ decoded_screen decode_page(const console::screen_page& page, const decode_option
   const uint8_t background = static_cast<uint8_t>(page.background & page.colour_mask);
   return decode_grid(
       page.page_width, page.page_height,
-      [&](int x, int y) { return page.storage[static_cast<std::size_t>(y) * page.page_width + x] != background; },
+      [&](int x, int y) {
+        return page.storage[static_cast<std::size_t>(y) * page.page_width + x] != background;
+      },
       options);
 }
 

@@ -35,10 +35,10 @@ struct cell_position {
 inline constexpr char unreadable_cell = '\0';
 
 struct decoded_screen {
-  std::vector<std::string> rows;             // one string per cell row, trailing blanks trimmed
-  std::optional<cell_position> cursor;       // the first inverted cell, row by row
-  std::vector<cell_position> inverted;       // every inverted cell, row by row
-  std::vector<cell_position> unreadable;     // every cell that matched no glyph
+  std::vector<std::string> rows;          // one string per cell row, trailing blanks trimmed
+  std::optional<cell_position> cursor;    // the first inverted cell, row by row
+  std::vector<cell_position> inverted;    // every inverted cell, row by row
+  std::vector<cell_position> unreadable;  // every cell that matched no glyph
 };
 
 struct decode_options {
