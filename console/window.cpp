@@ -13,6 +13,7 @@
 #include <GL/glx.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -47,8 +48,8 @@ struct window_state {
   bool resize_pending = true;
   bool reshape_flag = false;
   bool window_follows_frame = true;
-  int64_t last_drawn_number = 0;
   bool presenting = false;
+  bool swap_owed = false;
   // The frame's size and the window's size that place_frame works with.
   int32_t frame_width = 0, frame_height = 0;
   int32_t window_width = start_width, window_height = start_height;
@@ -72,6 +73,10 @@ struct x11_window {
 x11_window x11;
 
 mouse_device_record mouse;
+
+// Set by the key watch's thread when the window lost part of its picture; present_frame then
+// draws it again.
+std::atomic<bool> window_exposed{false};
 
 std::mutex watched_keys_mutex;
 std::deque<platform::raw_key_event> watched_keys;
@@ -332,6 +337,8 @@ void handle_raw_key_event(const platform::raw_key_event& event) {
 
 void handle_raw_key(const platform::raw_key_event& event) { handle_raw_key_event(event); }
 
+void note_window_exposed() { window_exposed = true; }
+
 const mouse_device_record& mouse_device() { return mouse; }
 
 void reset_window_state() {
@@ -339,6 +346,7 @@ void reset_window_state() {
   x11 = x11_window{};
   mouse = mouse_device_record{};
   pause_key_down_code = 0;
+  window_exposed = false;
 }
 
 frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_height, int32_t window_width,
@@ -429,8 +437,15 @@ present_step present_frame_step() {
     break;
   }
 
-  if (step.already_shown && state.last_drawn_number == latest_compose_number.load() &&
-      full_screen_request.load() == -1 && !state.reshape_flag) {
+  // The picture in the window changes only with another frame, a new window size or full-screen
+  // step, or when the window system lost it. A compose attempt that found the page unchanged
+  // leaves the same picture, so it is not drawn again: redrawing it about 31 times a second would
+  // keep a software renderer busy while the program only waits.
+  // A picture drawn while the program was suspended was never swapped in; it is drawn again
+  // once the suspension ends.
+  const bool exposed = window_exposed.exchange(false);
+  const bool swap_owed = state.swap_owed && suspend_flag.load() == 0;
+  if (step.already_shown && !exposed && !swap_owed && full_screen_request.load() == -1 && !state.reshape_flag) {
     return step;
   }
   step.draw = true;
@@ -484,8 +499,8 @@ present_step present_frame_step() {
   state.window_height = state.reported_height;
   place_frame();
   if (has_gl()) draw_frame(frame, !step.already_shown);
-  state.last_drawn_number = latest_compose_number.load();
-  if (suspend_flag.load() == 0) {
+  state.swap_owed = suspend_flag.load() != 0;
+  if (!state.swap_owed) {
     step.swapped = true;
     if (has_gl()) glutSwapBuffers();
   }
@@ -535,9 +550,10 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   x11.display = glXGetCurrentDisplay();
   x11.window = glXGetCurrentDrawable();
   platform::set_program_window(x11.window);
+  platform::set_window_process_id(x11.display, x11.window);
   platform::fix_window_size(x11.display, x11.window, start_width, start_height);
   platform::set_detectable_auto_repeat(x11.display);
-  platform::start_key_watch(x11.window, queue_watched_key);
+  platform::start_key_watch(x11.window, queue_watched_key, note_window_exposed);
   platform::set_message_box_glyphs(glyph_data_8x16);
 
   const GLenum glew_result = glewInit();

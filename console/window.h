@@ -55,6 +55,10 @@ struct window_sizes {
 };
 window_sizes current_window_sizes();
 
+// The window system lost part of the window's picture; the next present_frame draws it again.
+// Any thread.
+void note_window_exposed();
+
 // Puts the window's state back to its start values (tests).
 void reset_window_state();
 

@@ -4,7 +4,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,11 +56,16 @@ constexpr extended_key extended_keys[] = {
     {111, 0x153}, {119, 0x045}, {125, 0x15B}, {126, 0x15C}, {127, 0x15D},
 };
 
-void watch_keys(Display* display, Window window, std::function<void(const raw_key_event&)> handler) {
+void watch_keys(Display* display, Window window, std::function<void(const raw_key_event&)> handler,
+                std::function<void()> exposure_handler) {
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == DestroyNotify && event.xdestroywindow.window == window) break;
+    if (event.type == Expose) {
+      if (event.xexpose.count == 0 && exposure_handler) exposure_handler();
+      continue;
+    }
     if (event.type != KeyPress && event.type != KeyRelease) continue;
     const XKeyEvent& key = event.xkey;
     raw_key_event raw{};
@@ -96,6 +103,14 @@ void fix_window_size(void* display, unsigned long window, int32_t width, int32_t
   XFree(hints);
 }
 
+void set_window_process_id(void* display, unsigned long window) {
+  if (!display || !window) return;
+  Display* connection = static_cast<Display*>(display);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(connection, window, XInternAtom(connection, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
 bool set_detectable_auto_repeat(void* display) {
   if (!display) return false;
   Bool supported = False;
@@ -125,16 +140,17 @@ int32_t scan_code_for_keycode(uint32_t keycode) {
   return -1;
 }
 
-bool start_key_watch(unsigned long window, std::function<void(const raw_key_event&)> handler) {
-  if (!window || !handler) return false;
+bool start_key_watch(unsigned long window, std::function<void(const raw_key_event&)> key_handler,
+                     std::function<void()> exposure_handler) {
+  if (!window || !key_handler) return false;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   mark_connection_quiet(display, true);
   set_detectable_auto_repeat(display);
-  XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ExposureMask | StructureNotifyMask);
   XSync(display, False);
   try {
-    std::thread(watch_keys, display, window, std::move(handler)).detach();
+    std::thread(watch_keys, display, window, std::move(key_handler), std::move(exposure_handler)).detach();
   } catch (const std::system_error&) {
     mark_connection_quiet(display, false);
     XCloseDisplay(display);

@@ -21,6 +21,10 @@ unsigned long program_window();
 // display connection.
 void fix_window_size(void* display, unsigned long window, int32_t width, int32_t height);
 
+// Marks the window with our process id (_NET_WM_PID), by which window managers and tools find
+// the windows of a process.
+void set_window_process_id(void* display, unsigned long window);
+
 // Turns on detectable auto-repeat for a display connection, so that a held key repeats as
 // presses without releases in between. Returns false when the server cannot do it.
 bool set_detectable_auto_repeat(void* display);
@@ -36,9 +40,11 @@ struct raw_key_event {
 };
 
 // Watches the window's key presses and releases from a connection and a thread of its own and
-// hands each to the handler on that thread. The watch ends when the window is destroyed. Returns
-// false when no connection could be made.
-bool start_key_watch(unsigned long window, std::function<void(const raw_key_event&)> handler);
+// hands each to the key handler on that thread; the exposure handler hears when part of the
+// window has lost its picture and must be drawn again. The watch ends when the window is
+// destroyed. Returns false when no connection could be made.
+bool start_key_watch(unsigned long window, std::function<void(const raw_key_event&)> key_handler,
+                     std::function<void()> exposure_handler);
 
 // PC scan code (with 0x100 for the extended keys) of an X keycode of the evdev keymap, -1 for a
 // key that has none.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -339,9 +340,12 @@ TEST_F(display_frames_test, compose_and_present_on_their_own_threads) {
   std::atomic<int> presented{0};
   std::atomic<int> bad{0};
   std::thread program([&] {
-    for (int i = 0; i < 200 && !done; ++i) {
-      std::lock_guard<std::mutex> guard(page_content_mutex());
-      std::memset(display_page()->storage, i & 1, 640 * 16);
+    for (int i = 0; !done; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(page_content_mutex());
+        std::memset(display_page()->storage, i & 1, 640 * 16);
+      }
+      std::this_thread::yield();
     }
   });
   std::thread initial([&] {
@@ -357,7 +361,8 @@ TEST_F(display_frames_test, compose_and_present_on_their_own_threads) {
       std::this_thread::yield();
     }
   });
-  for (uint32_t step = 0; step < 300; ++step) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (uint32_t step = 0; (step < 300 || presented < 20) && std::chrono::steady_clock::now() < end; ++step) {
     display_step_counter = step;
     compose_display_frame();
   }

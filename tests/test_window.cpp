@@ -86,7 +86,7 @@ TEST_F(present_test, nothing_to_draw_before_the_first_frame) {
   EXPECT_FALSE(step.draw);
 }
 
-TEST_F(present_test, redrawn_once_after_every_compose_attempt_and_after_a_reshape) {
+TEST_F(present_test, redrawn_for_a_new_frame_a_reshape_or_an_exposure_only) {
   compose_display_frame();
   present_step step = present_frame_step();
   EXPECT_TRUE(step.draw);
@@ -99,8 +99,11 @@ TEST_F(present_test, redrawn_once_after_every_compose_attempt_and_after_a_reshap
 
   display_step_counter = 1;  // same phase: the page has not changed
   compose_display_frame();
+  EXPECT_FALSE(present_frame_step().draw) << "an unchanged page leaves the same picture";
+
+  note_window_exposed();
   step = present_frame_step();
-  EXPECT_TRUE(step.draw) << "a compose attempt that found no change still brings one redraw";
+  EXPECT_TRUE(step.draw);
   EXPECT_TRUE(step.already_shown);
   EXPECT_FALSE(present_frame_step().draw);
 

@@ -1,0 +1,512 @@
+// The real program in a real X server: started as a process, typed at with xdotool (XTEST), and
+// read back from its window's pixels, cell by cell, with the 8 x 16 font.
+//
+// DISPLAY must name an X server without other clients typing (the test run starts an Xvfb).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/screen_pages.h"
+#include "support/screen_text.h"
+
+// Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// Starts of the program under a sanitizer take a few seconds; every wait ends as soon as it can.
+constexpr auto start_timeout = 20s;
+constexpr auto screen_timeout = 10s;
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Runs a command and waits for it; its exit status, or -1.
+int run_command(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void type_text(const std::string& text) { run_command({"xdotool", "type", "--delay", "40", "--", text}); }
+void press_keys(const std::string& keys) { run_command({"xdotool", "key", "--delay", "40", keys}); }
+
+// The program as a child process; killed at the end of the test unless it has ended.
+class program_process {
+ public:
+  explicit program_process(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> all{OSTROVANE_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : all) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    char log_name[] = "/tmp/ostrovane-e2e-XXXXXX";
+    const int log = mkstemp(log_name);
+    log_path_ = log_name;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (log >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, log, 1);
+      posix_spawn_file_actions_adddup2(&actions, log, 2);
+    }
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (log >= 0) close(log);
+  }
+  ~program_process() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!log_path_.empty()) unlink(log_path_.c_str());
+  }
+  program_process(const program_process&) = delete;
+  program_process& operator=(const program_process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the process has ended, polled until the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (clock_type::now() >= end) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+
+  // What the program wrote to standard output and error.
+  std::string log() const {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Processor time used so far, in clock ticks.
+  long cpu_ticks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::stol(field);
+      if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+  }
+
+  // The share of one processor that the process used over the period.
+  double cpu_share(std::chrono::milliseconds period) const {
+    const long before = cpu_ticks();
+    std::this_thread::sleep_for(period);
+    const long after = cpu_ticks();
+    return double(after - before) / double(sysconf(_SC_CLK_TCK)) / (double(period.count()) / 1000.0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string log_path_;
+};
+
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: no X server to run in";
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) GTEST_SKIP() << "the X server named by DISPLAY cannot be reached";
+    XSetErrorHandler(ignore_x_error);
+    // Window creations are seen from here, with the size the window was made with.
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    console::copy_fonts_and_palettes();
+  }
+  void TearDown() override {
+    program_.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  program_process& start(const std::vector<std::string>& arguments = {}) {
+    program_ = std::make_unique<program_process>(arguments);
+    return *program_;
+  }
+
+  void take_creation_events() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == CreateNotify) {
+        created_sizes_[event.xcreatewindow.window] = {event.xcreatewindow.width, event.xcreatewindow.height};
+      }
+    }
+  }
+
+  std::string window_title(Window window) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display_, window, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+  }
+
+  long window_pid(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        data && count == 1 && format == 32) {
+      pid = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return pid;
+  }
+
+  Window search(Window parent, const std::string& title, int depth) {
+    Window root = 0, parent_of = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &root, &parent_of, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      if (window_pid(children[i]) == program_->pid() && window_title(children[i]) == title) {
+        found = children[i];
+      } else if (depth > 0) {
+        found = search(children[i], title, depth - 1);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The program's mapped window with the title, waited for.
+  Window find_window(const std::string& title, std::chrono::milliseconds timeout = start_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (Window window = search(DefaultRootWindow(display_), title, 2)) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable) return window;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+
+  std::pair<int, int> window_size(Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {0, 0};
+    return {attributes.width, attributes.height};
+  }
+
+  bool wait_for_size(Window window, int width, int height, std::chrono::milliseconds timeout = screen_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (window_size(window) == std::make_pair(width, height)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Without a window manager the window library leaves its window at (-1, -1), one pixel off the
+  // screen, where XGetImage cannot read it; the test moves it into view, as a user would.
+  void bring_into_view(Window window) {
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) && (x < 0 || y < 0)) {
+      XMoveWindow(display_, window, std::max(x, 0), std::max(y, 0));
+      XSync(display_, False);
+    }
+  }
+
+  void focus(Window window) {
+    bring_into_view(window);
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The window's cells as rows of text (white on black), empty when it cannot be read.
+  std::vector<std::string> rows(Window window) {
+    const auto [width, height] = window_size(window);
+    if (width <= 0 || height <= 0) return {};
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return {};
+    const screen_text::decoded_screen screen =
+        screen_text::decode_grid(width, height, [&](int x, int y) { return (XGetPixel(image, x, y) & 0xFFFFFF) != 0; });
+    XDestroyImage(image);
+    return screen.rows;
+  }
+
+  std::string row(Window window, int number) {
+    const std::vector<std::string> all = rows(window);
+    return number >= 1 && number <= int(all.size()) ? all[number - 1] : std::string();
+  }
+
+  bool wait_for_row(Window window, int number, const std::string& text, std::chrono::milliseconds timeout = screen_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (row(window, number) == text) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void close_button(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  // Starts the program and waits for its 640 x 480 window with the first prompt, focused.
+  Window start_at_first_prompt(const std::vector<std::string>& arguments = {}) {
+    start(arguments);
+    const Window window = find_window("Untitled");
+    if (!window) return 0;
+    focus(window);
+    if (!wait_for_row(window, 3, "Sample rate:", start_timeout)) return 0;
+    return window;
+  }
+
+  Window start_at_quit_prompt() {
+    const Window window = start_at_first_prompt();
+    if (!window) return 0;
+    type_text("44100\r");
+    if (!wait_for_row(window, 4, "BPM:")) return 0;
+    type_text("120\r");
+    if (!wait_for_row(window, 15, "Press any key to quit.")) return 0;
+    return window;
+  }
+
+  std::string diagnostics(Window window) {
+    std::string text = "screen:\n";
+    for (const std::string& line : rows(window)) text += "  |" + line + "\n";
+    return text + "program output:\n" + (program_ ? program_->log() : std::string());
+  }
+
+  Display* display_ = nullptr;
+  std::unique_ptr<program_process> program_;
+  std::map<Window, std::pair<int, int>> created_sizes_;
+};
+
+std::string result_line(std::string label, const std::string& number) {
+  label.resize(14, ' ');
+  return label + " " + number + " samples.";
+}
+
+TEST_F(program_test, window_is_made_640x400_and_takes_640x480_with_the_program_screen) {
+  program_process& program = start();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program.log();
+  bring_into_view(window);
+  take_creation_events();
+  ASSERT_TRUE(created_sizes_.count(window));
+  EXPECT_EQ(created_sizes_[window], std::make_pair(640, 400));
+  EXPECT_TRUE(wait_for_size(window, 640, 480)) << diagnostics(window);
+  EXPECT_TRUE(wait_for_row(window, 1, "Ostrovane v1.0")) << diagnostics(window);
+}
+
+TEST_F(program_test, whole_run_prints_the_table_and_ends_with_status_0) {
+  const Window window = start_at_quit_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  const std::vector<std::string> expected = {
+      "Ostrovane v1.0",
+      "By Quarnel",
+      "Sample rate: 44100",
+      "BPM: 120",
+      result_line("4 measures = ", "1411200"),
+      result_line("2 measures = ", "705600"),
+      result_line("Measure = ", "352800"),
+      result_line("Whole note = ", "88200"),
+      result_line("1/2 note = ", "44100"),
+      result_line("1/4 note = ", "22050"),
+      result_line("1/8 note = ", "11025"),
+      result_line("1/16 note = ", "5512.5"),
+      result_line("1/32 note = ", "2756.25"),
+      "",
+      "Press any key to quit.",
+  };
+  std::vector<std::string> screen = rows(window);
+  ASSERT_EQ(screen.size(), 30u) << diagnostics(window);
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 15), expected) << diagnostics(window);
+  for (int i = 15; i < 30; ++i) EXPECT_EQ(screen[i], "") << "row " << i + 1;
+  EXPECT_EQ(expected[4], "4 measures =   1411200 samples.");
+
+  press_keys("space");
+  ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
+  screen = rows(window);
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 15), expected) << "rows 1 to 15 stay";
+
+  const auto pressed = clock_type::now();
+  press_keys("x");
+  EXPECT_EQ(program_->wait_exit(2s), std::optional<int>(0)) << program_->log();
+  EXPECT_LT(clock_type::now() - pressed, 1s);
+}
+
+TEST_F(program_test, a_refused_key_does_not_stay_on_the_screen) {
+  const Window window = start_at_first_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  type_text("4x5");
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate: 45")) << diagnostics(window);
+  // Watched for a while after the entry settled, the refused key never comes back.
+  const auto end = clock_type::now() + 300ms;
+  while (clock_type::now() < end) {
+    EXPECT_EQ(row(window, 3), "Sample rate: 45");
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST_F(program_test, pause_holds_the_program_and_swallows_the_next_key) {
+  const Window window = start_at_quit_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  press_keys("Pause");
+  std::this_thread::sleep_for(100ms);
+  press_keys("a");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(row(window, 30), "") << "the key after Pause only resumes";
+  press_keys("b");
+  EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
+}
+
+// Ways out of the program before its normal end: each ends it with status 0 within a second.
+struct way_out {
+  const char* name;
+  int stage;  // 2: the BPM prompt, 3: "Press any key to quit.", 4: the end prompt
+  const char* keys;  // xdotool keys, or null for the window's close button
+};
+
+class way_out_test : public program_test, public ::testing::WithParamInterface<way_out> {};
+
+TEST_P(way_out_test, ends_with_status_0_within_a_second) {
+  const way_out& way = GetParam();
+  Window window = 0;
+  if (way.stage == 2) {
+    window = start_at_first_prompt();
+    ASSERT_NE(window, 0u) << diagnostics(window);
+    type_text("44100\r");
+    ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
+  } else {
+    window = start_at_quit_prompt();
+    ASSERT_NE(window, 0u) << diagnostics(window);
+    if (way.stage == 4) {
+      press_keys("space");
+      ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
+    }
+  }
+  const auto asked = clock_type::now();
+  if (way.keys) {
+    press_keys(way.keys);
+  } else {
+    close_button(window);
+  }
+  EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+  EXPECT_LT(clock_type::now() - asked, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, way_out_test,
+                         ::testing::Values(way_out{"close_button_at_the_second_prompt", 2, nullptr},
+                                           way_out{"ctrl_break_at_the_quit_prompt", 3, "ctrl+Pause"},
+                                           way_out{"alt_f4_at_the_end_prompt", 4, "alt+F4"}),
+                         [](const ::testing::TestParamInfo<way_out>& info) { return std::string(info.param.name); });
+
+// A hand-over command line whose file is missing leaves "File not found" pending; the dialog
+// reports it after the first statement and is answered with a key.
+constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
+
+TEST_F(program_test, error_dialog_yes_lets_the_program_run_on) {
+  start({missing_hand_over});
+  const Window dialog = find_window("Unhandled Error #53");
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u);
+  bring_into_view(window);
+  focus(dialog);
+  press_keys("Return");
+  EXPECT_TRUE(wait_for_row(window, 1, "Ostrovane v1.0")) << diagnostics(window);
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << diagnostics(window);
+  EXPECT_EQ(search(DefaultRootWindow(display_), "Unhandled Error #53", 2), 0u) << "the dialog is gone";
+}
+
+TEST_F(program_test, error_dialog_no_ends_the_program_with_status_0) {
+  start({missing_hand_over});
+  const Window dialog = find_window("Unhandled Error #53");
+  ASSERT_NE(dialog, 0u) << program_->log();
+  focus(dialog);
+  press_keys("n");
+  EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+}
+
+// Every wait of the program sleeps: near idle at the prompt, at the key loop and at the end prompt.
+TEST_F(program_test, waits_are_near_idle) {
+  const Window window = start_at_first_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  std::this_thread::sleep_for(300ms);
+  const double at_prompt = program_->cpu_share(1500ms);
+  type_text("44100\r");
+  type_text("120\r");
+  ASSERT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << diagnostics(window);
+  std::this_thread::sleep_for(300ms);
+  const double at_key_loop = program_->cpu_share(1500ms);
+  press_keys("space");
+  ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
+  std::this_thread::sleep_for(300ms);
+  const double at_end_prompt = program_->cpu_share(1500ms);
+  RecordProperty("cpu_at_prompt", std::to_string(at_prompt));
+  RecordProperty("cpu_at_key_loop", std::to_string(at_key_loop));
+  RecordProperty("cpu_at_end_prompt", std::to_string(at_end_prompt));
+  std::printf("processor share: prompt %.3f, key loop %.3f, end prompt %.3f\n", at_prompt, at_key_loop, at_end_prompt);
+  // A thread that spins takes a whole processor; the waits of the program take a few percent,
+  // more under a sanitizer's bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr double limit = 0.6;
+#else
+  constexpr double limit = 0.25;
+#endif
+  EXPECT_LT(at_prompt, limit);
+  EXPECT_LT(at_key_loop, limit);
+  EXPECT_LT(at_end_prompt, limit);
+}
+
+}  // namespace
