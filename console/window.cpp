@@ -515,6 +515,9 @@ void present_frame() {
 }
 
 void redisplay_timer(int32_t) {
+  // The close button destroys the window while this timer may still be armed; without a window
+  // there is nothing to redisplay, and freeglut would treat the request as a fatal error.
+  if (has_gl() && glutGetWindow() == 0) return;
   deliver_watched_keys();
   glutPostRedisplay();
   platform::sleep_ms(4);

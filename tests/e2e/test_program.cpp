@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -75,7 +76,22 @@ class program_process {
       posix_spawn_file_actions_adddup2(&actions, log, 1);
       posix_spawn_file_actions_adddup2(&actions, log, 2);
     }
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // ThreadSanitizer sleeps a second before a process ends, to catch races at exit; the ways out
+    // are timed here, so the program ends without that pause.
+    std::vector<std::string> variables;
+    std::string sanitizer_options = "TSAN_OPTIONS=";
+    for (char** variable = environ; *variable; ++variable) {
+      if (std::strncmp(*variable, "TSAN_OPTIONS=", 13) == 0) {
+        sanitizer_options = std::string(*variable) + " ";
+      } else {
+        variables.emplace_back(*variable);
+      }
+    }
+    variables.push_back(sanitizer_options + "atexit_sleep_ms=0");
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (log >= 0) close(log);
   }
