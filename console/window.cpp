@@ -316,7 +316,34 @@ void request_window_size(int32_t width, int32_t height) {
   glutPostRedisplay();
 }
 
+// The window library reports Shift, Ctrl and Alt only while the window has the focus. When it
+// gets the focus back, the held-key table is brought in line with the keys: presses of modifiers
+// held down now, then releases of those let go meanwhile.
+void synchronise_modifiers() {
+  const platform::key_states keys = platform::query_key_states();
+  struct modifier {
+    bool down;
+    int32_t code;
+    int32_t special_number;
+  };
+  const modifier modifiers[] = {
+      {keys.left_ctrl_down, key_left_ctrl, 114},   {keys.right_ctrl_down, key_right_ctrl, 115},
+      {keys.left_shift_down, key_left_shift, 112}, {keys.right_shift_down, key_right_shift, 113},
+      {keys.left_alt_down, key_left_alt, 116},     {keys.right_alt_down, key_right_alt, 117},
+  };
+  for (const modifier& m : modifiers) {
+    if (m.down && !key_is_held(m.code)) special_key_event(m.special_number, 1);
+  }
+  for (const modifier& m : modifiers) {
+    if (!m.down && key_is_held(m.code)) special_key_event(m.special_number, 0);
+  }
+}
+
 void handle_raw_key_event(const platform::raw_key_event& event) {
+  if (event.focus_in) {
+    synchronise_modifiers();
+    return;
+  }
   if (event.keysym == XK_Pause || event.keysym == XK_Break) {
     // X11 reports Ctrl+Pause as the same key; with Ctrl held it is Break.
     if (event.down) {

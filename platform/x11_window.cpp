@@ -62,6 +62,13 @@ void watch_keys(Display* display, Window window, std::function<void(const raw_ke
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == DestroyNotify && event.xdestroywindow.window == window) break;
+    if (event.type == FocusIn) {
+      raw_key_event focus{};
+      focus.focus_in = true;
+      focus.scan_code = -1;
+      handler(focus);
+      continue;
+    }
     if (event.type == Expose) {
       if (event.xexpose.count == 0 && exposure_handler) exposure_handler();
       continue;
@@ -147,7 +154,7 @@ bool start_key_watch(unsigned long window, std::function<void(const raw_key_even
   if (!display) return false;
   mark_connection_quiet(display, true);
   set_detectable_auto_repeat(display);
-  XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ExposureMask | StructureNotifyMask);
+  XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ExposureMask | FocusChangeMask | StructureNotifyMask);
   XSync(display, False);
   try {
     std::thread(watch_keys, display, window, std::move(key_handler), std::move(exposure_handler)).detach();

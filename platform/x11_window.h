@@ -29,7 +29,8 @@ void set_window_process_id(void* display, unsigned long window);
 // presses without releases in between. Returns false when the server cannot do it.
 bool set_detectable_auto_repeat(void* display);
 
-// One key press or release on the program's window, as the watch sees it.
+// One key press or release on the program's window, as the watch sees it; or, with focus_in set
+// and no key, the window getting the keyboard focus back.
 struct raw_key_event {
   uint32_t keycode;
   uint32_t keysym;  // the key's keysym without modifiers (level 1 of group 1)
@@ -37,6 +38,7 @@ struct raw_key_event {
   bool control;     // a Control modifier was held when the event happened
   bool alt;         // Mod1 (Alt) was held
   int32_t scan_code;  // PC scan code with the extended-key bit (0x100), or -1 when unknown
+  bool focus_in = false;
 };
 
 // Watches the window's key presses and releases from a connection and a thread of its own and

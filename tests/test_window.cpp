@@ -247,6 +247,23 @@ TEST_F(key_watch_test, ctrl_pause_is_break_even_when_ctrl_goes_up_first) {
   EXPECT_EQ(key_is_held(key_pause), 0);
 }
 
+TEST_F(key_watch_test, focus_in_brings_the_held_modifiers_in_line) {
+  special_key_event(112, 1);  // left Shift went down while the window had the focus
+  platform::set_key_states_hook([] {
+    platform::key_states keys{};
+    keys.right_ctrl_down = true;  // meanwhile Shift was let go and right Ctrl pressed elsewhere
+    return keys;
+  });
+  platform::raw_key_event focus{};
+  focus.focus_in = true;
+  focus.scan_code = -1;
+  handle_raw_key(focus);
+  platform::set_key_states_hook(nullptr);
+  EXPECT_EQ(key_is_held(key_left_shift), 0);
+  EXPECT_EQ(key_is_held(key_right_ctrl), 1);
+  EXPECT_EQ(keys_waiting(), 0);
+}
+
 TEST(x11_pieces, without_a_display_boxes_answer_the_default_and_keys_read_up) {
   unsetenv("DISPLAY");
   testing::internal::CaptureStderr();

@@ -61,7 +61,9 @@ void press_keys(const std::string& keys) { run_command({"xdotool", "key", "--del
 // The program as a child process; killed at the end of the test unless it has ended.
 class program_process {
  public:
-  explicit program_process(const std::vector<std::string>& arguments = {}) {
+  // The program with the arguments, in our environment less the variables named in removed.
+  explicit program_process(const std::vector<std::string>& arguments = {},
+                           const std::vector<std::string>& removed = {}) {
     std::vector<std::string> all{OSTROVANE_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -81,9 +83,10 @@ class program_process {
     std::vector<std::string> variables;
     std::string sanitizer_options = "TSAN_OPTIONS=";
     for (char** variable = environ; *variable; ++variable) {
-      if (std::strncmp(*variable, "TSAN_OPTIONS=", 13) == 0) {
+      const std::string name = std::string(*variable).substr(0, std::string(*variable).find('='));
+      if (name == "TSAN_OPTIONS") {
         sanitizer_options = std::string(*variable) + " ";
-      } else {
+      } else if (std::find(removed.begin(), removed.end(), name) == removed.end()) {
         variables.emplace_back(*variable);
       }
     }
@@ -352,6 +355,13 @@ std::string result_line(std::string label, const std::string& number) {
   return label + " " + number + " samples.";
 }
 
+TEST(program_without_display, says_so_and_ends_with_status_1) {
+  program_process program({}, {"DISPLAY"});
+  EXPECT_EQ(program.wait_exit(start_timeout), std::optional<int>(1));
+  EXPECT_NE(program.log().find("freeglut ("), std::string::npos) << program.log();
+  EXPECT_NE(program.log().find("failed to open display"), std::string::npos) << program.log();
+}
+
 TEST_F(program_test, window_is_made_640x400_and_takes_640x480_with_the_program_screen) {
   program_process& program = start();
   const Window window = find_window("Untitled");
@@ -432,6 +442,8 @@ struct way_out {
   int stage;  // 2: the BPM prompt, 3: "Press any key to quit.", 4: the end prompt
   const char* keys;  // xdotool keys, or null for the window's close button
 };
+
+void PrintTo(const way_out& way, std::ostream* out) { *out << way.name; }
 
 class way_out_test : public program_test, public ::testing::WithParamInterface<way_out> {};
 
