@@ -123,12 +123,18 @@ struct glyph_source {
 
 glyph_source glyphs_for_font(uint32_t font) {
   switch (font) {
-    case 8: return {glyphs_8x8, 64, 0, 8, false};
-    case 9: return {glyphs_8x8, 64, 0, 8, true};
-    case 14: return {glyphs_8x16, 128, 8, 14, false};
-    case 15: return {glyphs_8x16, 128, 8, 14, true};
-    case 17: return {glyphs_8x16, 128, 0, 16, true};
-    default: return {glyphs_8x16, 128, 0, 16, false};
+    case 8:
+      return {glyphs_8x8, 64, 0, 8, false};
+    case 9:
+      return {glyphs_8x8, 64, 0, 8, true};
+    case 14:
+      return {glyphs_8x16, 128, 8, 14, false};
+    case 15:
+      return {glyphs_8x16, 128, 8, 14, true};
+    case 17:
+      return {glyphs_8x16, 128, 0, 16, true};
+    default:
+      return {glyphs_8x16, 128, 0, 16, false};
   }
 }
 
@@ -140,7 +146,8 @@ void draw_cell(display_frame& frame, const screen_page& page, const glyph_source
   uint32_t foreground = memory.palette_snapshot[attribute & 15];
   if (blink && (attribute & 0x80) && memory.blink_phase == 1) foreground = background;
   const uint8_t* glyph = glyphs.table + character * glyphs.stride + glyphs.first_byte;
-  uint32_t* origin = frame.pixels + int64_t{row} * cell_height * frame.frame_width + int64_t{column} * cell_width;
+  uint32_t* origin =
+      frame.pixels + int64_t{row} * cell_height * frame.frame_width + int64_t{column} * cell_width;
   for (int32_t y = 0; y < cell_height; ++y) {
     uint32_t* line = origin + int64_t{y} * frame.frame_width;
     const bool cursor_line = with_cursor && y >= page.cursor_first_line && y <= page.cursor_last_line;

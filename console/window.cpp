@@ -7,7 +7,9 @@
 // every redisplay tick, so the handlers run where they always run.
 #include "console/window.h"
 
+// GLEW must come before every other OpenGL header.
 #include <GL/glew.h>
+
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <GL/glx.h>
@@ -102,7 +104,9 @@ void queue_watched_key(const platform::raw_key_event& event) {
   watched_keys.push_back(event);
 }
 
-int32_t glut_modifiers() { return glutGetModifiers() & (GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL | GLUT_ACTIVE_ALT); }
+int32_t glut_modifiers() {
+  return glutGetModifiers() & (GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL | GLUT_ACTIVE_ALT);
+}
 
 void keyboard_down(unsigned char character, int, int) {
   deliver_watched_keys();
@@ -204,8 +208,8 @@ void upload_frame_texture(const display_frame& frame) {
                 padded.begin() + size_t(row) * padded_width);
     }
     clear_gl_errors();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(padded_width), static_cast<GLsizei>(padded_height), 0,
-                 GL_BGRA, GL_UNSIGNED_BYTE, padded.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(padded_width),
+                 static_cast<GLsizei>(padded_height), 0, GL_BGRA, GL_UNSIGNED_BYTE, padded.data());
     if (glGetError() == GL_NO_ERROR) {
       state.texture_width = static_cast<int32_t>(padded_width);
       state.texture_height = static_cast<int32_t>(padded_height);
@@ -214,7 +218,8 @@ void upload_frame_texture(const display_frame& frame) {
   }
 
   clear_gl_errors();
-  const GLint result = gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
+  const GLint result =
+      gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
   if (result == 0) return;
   glDeleteTextures(1, &state.texture);
   state.texture = 0;
@@ -227,8 +232,8 @@ void upload_frame_texture(const display_frame& frame) {
 
 // Draws a texture over a rectangle of window pixels, with texture coordinates from (s1, t1) to
 // (s2, t2).
-void draw_textured_rectangle(GLuint texture, float x1, float y1, float x2, float y2, float s1, float t1, float s2,
-                             float t2, bool smoothing) {
+void draw_textured_rectangle(GLuint texture, float x1, float y1, float x2, float y2, float s1, float t1,
+                             float s2, float t2, bool smoothing) {
   glBindTexture(GL_TEXTURE_2D, texture);
   const GLint filter = smoothing ? GL_LINEAR : GL_NEAREST;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -300,8 +305,10 @@ void draw_frame(const display_frame& frame, bool new_frame) {
   const float height = std::trunc(static_cast<float>(state.frame_height) * p.scale_y + 0.99f);
   const float s1 = 0.01f / static_cast<float>(state.texture_width);
   const float t1 = 0.01f / static_cast<float>(state.texture_height);
-  const float s2 = (static_cast<float>(state.image_width) - 1 + 0.99f) / static_cast<float>(state.texture_width);
-  const float t2 = (static_cast<float>(state.image_height) - 1 + 0.99f) / static_cast<float>(state.texture_height);
+  const float s2 =
+      (static_cast<float>(state.image_width) - 1 + 0.99f) / static_cast<float>(state.texture_width);
+  const float t2 =
+      (static_cast<float>(state.image_height) - 1 + 0.99f) / static_cast<float>(state.texture_height);
   draw_textured_rectangle(state.texture, left, top, left + width, top + height, s1, t1, s2, t2, p.smoothing);
   if (full_screen_mode.load() == 2 && p.strips) draw_black_strips();
   glDisable(GL_TEXTURE_2D);
@@ -356,7 +363,8 @@ void handle_raw_key_event(const platform::raw_key_event& event) {
   }
   // The window system sends the keys typed with Alt held, and F10, as system keys, which the
   // keyboard device does not take.
-  const bool system_key = event.alt || event.keysym == XK_Alt_L || event.keysym == XK_Alt_R || event.keysym == XK_F10;
+  const bool system_key =
+      event.alt || event.keysym == XK_Alt_L || event.keysym == XK_Alt_R || event.keysym == XK_F10;
   if (event.scan_code >= 0 && !system_key) device_key_hook(event.scan_code, event.down ? 1 : 0);
 }
 
@@ -385,7 +393,8 @@ frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_heigh
   frame_placement p{};
   p.smoothing = scaling && smoothing != 0;
   if (frame_width == window_width && frame_height == window_height) {
-    p = frame_placement{0, 0, frame_width - 1, frame_height - 1, frame_width, frame_height, 1.0f, 1.0f, false, false};
+    p = frame_placement{0,     0,    frame_width - 1, frame_height - 1, frame_width, frame_height, 1.0f, 1.0f,
+                        false, false};
     return p;
   }
   p.x1 = 0;
@@ -420,8 +429,9 @@ frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_heigh
 }
 
 void place_frame() {
-  state.placement = compute_frame_placement(state.frame_width, state.frame_height, state.window_width,
-                                            state.window_height, full_screen_mode.load(), smoothing_flag.load());
+  state.placement =
+      compute_frame_placement(state.frame_width, state.frame_height, state.window_width, state.window_height,
+                              full_screen_mode.load(), smoothing_flag.load());
 }
 
 present_step present_frame_step() {
@@ -449,7 +459,8 @@ present_step present_frame_step() {
     }
     int32_t ready = frame_ready;
     // compose_display_frame may claim the frame between the look and this move; then look again.
-    if (!display_frames[candidate].frame_state.compare_exchange_strong(ready, frame_shown, std::memory_order_acq_rel)) {
+    if (!display_frames[candidate].frame_state.compare_exchange_strong(ready, frame_shown,
+                                                                       std::memory_order_acq_rel)) {
       continue;
     }
     const int64_t order = display_frames[candidate].order.load();
@@ -457,7 +468,8 @@ present_step present_frame_step() {
       if (i == candidate || display_frames[i].order.load() >= order) continue;
       int32_t old_state = display_frames[i].frame_state.load(std::memory_order_acquire);
       if (old_state == frame_ready || old_state == frame_shown) {
-        display_frames[i].frame_state.compare_exchange_strong(old_state, frame_empty, std::memory_order_acq_rel);
+        display_frames[i].frame_state.compare_exchange_strong(old_state, frame_empty,
+                                                              std::memory_order_acq_rel);
       }
     }
     step.frame = candidate;
@@ -472,7 +484,8 @@ present_step present_frame_step() {
   // once the suspension ends.
   const bool exposed = window_exposed.exchange(false);
   const bool swap_owed = state.swap_owed && suspend_flag.load() == 0;
-  if (step.already_shown && !exposed && !swap_owed && full_screen_request.load() == -1 && !state.reshape_flag) {
+  if (step.already_shown && !exposed && !swap_owed && full_screen_request.load() == -1 &&
+      !state.reshape_flag) {
     return step;
   }
   step.draw = true;
@@ -550,7 +563,8 @@ void redisplay_timer(int32_t) {
   platform::sleep_ms(4);
   int delay = static_cast<int>(1000.0 / display_rate) - 4;
   if (delay <= 0) delay = 1;
-  glutTimerFunc(static_cast<unsigned int>(delay), [](int value) { redisplay_timer(value); }, 0);
+  glutTimerFunc(
+      static_cast<unsigned int>(delay), [](int value) { redisplay_timer(value); }, 0);
 }
 
 void reshape_handler(int32_t width, int32_t height) {
@@ -595,7 +609,8 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
 
   set_modifier_source(glut_modifiers);
   glutDisplayFunc(present_frame);
-  glutTimerFunc(8, [](int value) { redisplay_timer(value); }, 0);
+  glutTimerFunc(
+      8, [](int value) { redisplay_timer(value); }, 0);
   glutKeyboardFunc(keyboard_down);
   glutKeyboardUpFunc(keyboard_up);
   glutSpecialFunc(special_down);

@@ -82,8 +82,8 @@ struct dialog {
   std::vector<box_result> results;
   int width = 0, height = 0;
   int line_height = 16, ascent = 12;
-  int focused = 0;     // the button that Enter and Space press
-  int pressed = -1;    // the button held down with the mouse
+  int focused = 0;   // the button that Enter and Space press
+  int pressed = -1;  // the button held down with the mouse
   unsigned long face = 0, shadow = 0, light = 0, ink = 0;
 
   int text_width(const std::string& text) const {
@@ -104,7 +104,8 @@ struct dialog {
       for (int row = 0; row < 16; ++row) {
         for (int column = 0; column < 8; ++column) {
           if (glyph[row] & (0x80 >> column)) {
-            points.push_back(XPoint{static_cast<short>(x + int(i) * 8 + column), static_cast<short>(top + row)});
+            points.push_back(
+                XPoint{static_cast<short>(x + int(i) * 8 + column), static_cast<short>(top + row)});
           }
         }
       }
@@ -123,7 +124,8 @@ struct dialog {
 
   int button_at(int x, int y) const {
     for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
-      if (x >= button_x(i) && x < button_x(i) + button_width && y >= button_y() && y < button_y() + button_height) {
+      if (x >= button_x(i) && x < button_x(i) + button_width && y >= button_y() &&
+          y < button_y() + button_height) {
         return i;
       }
     }
@@ -208,7 +210,8 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   for (const std::string& line : box.lines) text_width = std::max(text_width, box.text_width(line));
   const int buttons_width = static_cast<int>(box.labels.size()) * (button_width + button_gap) - button_gap;
   box.width = std::max({minimum_width, text_width + 2 * padding, buttons_width + 2 * padding});
-  box.height = padding + static_cast<int>(box.lines.size()) * box.line_height + padding + button_height + padding;
+  box.height =
+      padding + static_cast<int>(box.lines.size()) * box.line_height + padding + button_height + padding;
   box.width = std::min(box.width, DisplayWidth(display, box.screen));
 
   const unsigned long black = BlackPixel(display, box.screen);
@@ -239,7 +242,8 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   const std::string utf8_title = latin1_to_utf8(title);
   XChangeProperty(display, box.window, XInternAtom(display, "_NET_WM_NAME", False),
                   XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(utf8_title.data()), static_cast<int>(utf8_title.size()));
+                  reinterpret_cast<const unsigned char*>(utf8_title.data()),
+                  static_cast<int>(utf8_title.size()));
   XClassHint class_hint{const_cast<char*>("ostrovane"), const_cast<char*>("Ostrovane")};
   XSetClassHint(display, box.window, &class_hint);
   const long pid = static_cast<long>(getpid());
@@ -354,7 +358,8 @@ box_result answer_without_display(const std::string& title, const std::string& t
 
 void set_message_box_glyphs(const uint8_t* rows_8x16) { fallback_glyphs = rows_8x16; }
 
-void set_message_box_hook(std::function<box_result(const std::string&, const std::string&, box_buttons)> hook) {
+void set_message_box_hook(
+    std::function<box_result(const std::string&, const std::string&, box_buttons)> hook) {
   std::lock_guard<std::mutex> guard(hook_mutex);
   box_hook = std::move(hook);
 }

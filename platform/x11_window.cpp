@@ -3,8 +3,8 @@
 #include "platform/x11_window.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
@@ -114,8 +114,8 @@ void set_window_process_id(void* display, unsigned long window) {
   if (!display || !window) return;
   Display* connection = static_cast<Display*>(display);
   const long pid = static_cast<long>(getpid());
-  XChangeProperty(connection, window, XInternAtom(connection, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XChangeProperty(connection, window, XInternAtom(connection, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
 bool set_detectable_auto_repeat(void* display) {
@@ -154,7 +154,8 @@ bool start_key_watch(unsigned long window, std::function<void(const raw_key_even
   if (!display) return false;
   mark_connection_quiet(display, true);
   set_detectable_auto_repeat(display);
-  XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ExposureMask | FocusChangeMask | StructureNotifyMask);
+  XSelectInput(display, window,
+               KeyPressMask | KeyReleaseMask | ExposureMask | FocusChangeMask | StructureNotifyMask);
   XSync(display, False);
   try {
     std::thread(watch_keys, display, window, std::move(key_handler), std::move(exposure_handler)).detach();

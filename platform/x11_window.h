@@ -35,8 +35,8 @@ struct raw_key_event {
   uint32_t keycode;
   uint32_t keysym;  // the key's keysym without modifiers (level 1 of group 1)
   bool down;
-  bool control;     // a Control modifier was held when the event happened
-  bool alt;         // Mod1 (Alt) was held
+  bool control;       // a Control modifier was held when the event happened
+  bool alt;           // Mod1 (Alt) was held
   int32_t scan_code;  // PC scan code with the extended-key bit (0x100), or -1 when unknown
   bool focus_in = false;
 };

@@ -43,12 +43,14 @@ const display_frame* newest_ready() {
   return newest;
 }
 
-uint32_t pixel(const display_frame& frame, int x, int y) { return frame.pixels[size_t(y) * frame.frame_width + x]; }
+uint32_t pixel(const display_frame& frame, int x, int y) {
+  return frame.pixels[size_t(y) * frame.frame_width + x];
+}
 
 std::vector<std::string> frame_rows(const display_frame& frame, uint32_t background) {
-  return screen_text::decode_grid(frame.frame_width, frame.frame_height, [&](int x, int y) {
-           return pixel(frame, x, y) != background;
-         }).rows;
+  return screen_text::decode_grid(frame.frame_width, frame.frame_height,
+                                  [&](int x, int y) { return pixel(frame, x, y) != background; })
+      .rows;
 }
 
 // A cell of the display page (a text page), counted from 0.
@@ -60,8 +62,8 @@ void put_cell(int column, int row, uint8_t character, uint8_t attribute) {
 }
 
 // Every pixel of a cell's area is the colour, or the glyph is drawn in fg on bg.
-bool cell_is(const display_frame& frame, int column, int row, int width, int height, uint8_t character, uint32_t fg,
-             uint32_t bg) {
+bool cell_is(const display_frame& frame, int column, int row, int width, int height, uint8_t character,
+             uint32_t fg, uint32_t bg) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const bool set = glyphs_8x16[character * 128 + y * 8 + x] != 0;
@@ -137,7 +139,8 @@ TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) 
   };
   const change_case cases[] = {
       {"nothing", [](screen_page&) {}, false},
-      {"palette entry beyond the page's two colours", [](screen_page& p) { p.palette[5] = 0x00123456; }, false},
+      {"palette entry beyond the page's two colours",
+       [](screen_page& p) { p.palette[5] = 0x00123456; }, false},
       {"palette entry 1", [](screen_page& p) { p.palette[1] = 0x00FF0000; }, true},
       {"one pixel", [](screen_page& p) { p.storage[640 * 479 + 639] = 1; }, true},
       {"frame refresh request", [](screen_page&) { frame_refresh_request = 1; }, true},
@@ -235,7 +238,8 @@ TEST_F(display_frames_test, fonts_give_their_cell_sizes_and_glyph_rows) {
     for (int y = 0; y < c.cell_height; ++y) {
       for (int x = 0; x < c.cell_width; ++x) {
         const bool set = c.glyph[y * 8 + (c.doubled ? x / 2 : x)] != 0;
-        wrong += pixel(*frame, c.cell_width + x, c.cell_height + y) != (set ? page->palette[15] : page->palette[0]);
+        wrong += pixel(*frame, c.cell_width + x, c.cell_height + y) !=
+                 (set ? page->palette[15] : page->palette[0]);
       }
     }
     EXPECT_EQ(wrong, 0);
@@ -320,13 +324,15 @@ TEST_F(display_frames_test, without_an_empty_frame_the_oldest_ready_frame_is_rep
 TEST_F(display_frames_test, no_claimable_frame_shows_the_alert_and_composes_nothing) {
   start(true);
   std::vector<std::string> boxes;
-  platform::set_message_box_hook([&](const std::string& title, const std::string& text, platform::box_buttons b) {
-    boxes.push_back(title + "|" + text + "|" + (b == platform::box_buttons::ok ? "ok" : "yes_no"));
-    return platform::box_result::ok;
-  });
+  platform::set_message_box_hook(
+      [&](const std::string& title, const std::string& text, platform::box_buttons b) {
+        boxes.push_back(title + "|" + text + "|" + (b == platform::box_buttons::ok ? "ok" : "yes_no"));
+        return platform::box_result::ok;
+      });
   for (display_frame& frame : display_frames) frame.frame_state = frame_shown;
   compose_display_frame();
-  EXPECT_EQ(boxes, (std::vector<std::string>{"Alert|Software frame buffer: Failed to find available frame|ok"}));
+  EXPECT_EQ(boxes,
+            (std::vector<std::string>{"Alert|Software frame buffer: Failed to find available frame|ok"}));
   EXPECT_EQ(latest_compose_number.load(), 0);
   EXPECT_EQ(frames_in_state(frame_shown), 3);
 }

@@ -33,8 +33,10 @@ TEST(frame_placement, rectangles_and_scales) {
        {0, 0, 639, 479, 640, 480, 1.0f, 1.0f, false, false}},
       {"windowed frame in a maximised window stays at the top left", 640, 480, 1280, 1024, 0, 0,
        {0, 0, 639, 479, 640, 480, 1.0f, 1.0f, false, false}},
-      {"full screen 1 stretches", 640, 480, 1920, 1080, 1, 0, {0, 0, 1919, 1079, 1920, 1080, 3.0f, 2.25f, false, false}},
-      {"full screen 1 with smoothing", 640, 480, 1920, 1080, 1, 1, {0, 0, 1919, 1079, 1920, 1080, 3.0f, 2.25f, true, false}},
+      {"full screen 1 stretches", 640, 480, 1920, 1080, 1, 0,
+       {0, 0, 1919, 1079, 1920, 1080, 3.0f, 2.25f, false, false}},
+      {"full screen 1 with smoothing", 640, 480, 1920, 1080, 1, 1,
+       {0, 0, 1919, 1079, 1920, 1080, 3.0f, 2.25f, true, false}},
       {"full screen 2 keeps the aspect between side strips", 640, 480, 1920, 1080, 2, 0,
        {240, 0, 1679, 1079, 1440, 1080, 2.25f, 2.25f, false, true}},
       {"full screen 2 on a taller screen puts strips above and below", 640, 480, 1280, 1024, 2, 1,
@@ -267,9 +269,10 @@ TEST_F(key_watch_test, focus_in_brings_the_held_modifiers_in_line) {
 TEST(x11_pieces, without_a_display_boxes_answer_the_default_and_keys_read_up) {
   unsetenv("DISPLAY");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(platform::message_box("Unhandled Error #53", "Line: 3 (in main module)\nFile not found\nContinue?",
-                                  platform::box_buttons::yes_no),
-            platform::box_result::yes);
+  EXPECT_EQ(
+      platform::message_box("Unhandled Error #53", "Line: 3 (in main module)\nFile not found\nContinue?",
+                            platform::box_buttons::yes_no),
+      platform::box_result::yes);
   EXPECT_EQ(platform::message_box("Alert", "text", platform::box_buttons::ok), platform::box_result::ok);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("Unhandled Error #53"), std::string::npos);

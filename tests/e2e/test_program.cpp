@@ -166,7 +166,8 @@ class program_process {
 class program_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: no X server to run in";
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
+      GTEST_SKIP() << "DISPLAY is not set: no X server to run in";
     display_ = XOpenDisplay(nullptr);
     if (!display_) GTEST_SKIP() << "the X server named by DISPLAY cannot be reached";
     XSetErrorHandler(ignore_x_error);
@@ -209,8 +210,8 @@ class program_test : public ::testing::Test {
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
         data && count == 1 && format == 32) {
       pid = *reinterpret_cast<long*>(data);
     }
@@ -241,7 +242,8 @@ class program_test : public ::testing::Test {
     while (clock_type::now() < end) {
       if (Window window = search(DefaultRootWindow(display_), title, 2)) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable) return window;
+        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
+          return window;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -254,7 +256,8 @@ class program_test : public ::testing::Test {
     return {attributes.width, attributes.height};
   }
 
-  bool wait_for_size(Window window, int width, int height, std::chrono::milliseconds timeout = screen_timeout) {
+  bool wait_for_size(Window window, int width, int height,
+                     std::chrono::milliseconds timeout = screen_timeout) {
     const auto end = clock_type::now() + timeout;
     while (clock_type::now() < end) {
       if (window_size(window) == std::make_pair(width, height)) return true;
@@ -268,7 +271,8 @@ class program_test : public ::testing::Test {
   void bring_into_view(Window window) {
     int x = 0, y = 0;
     Window child = 0;
-    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) && (x < 0 || y < 0)) {
+    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) &&
+        (x < 0 || y < 0)) {
       XMoveWindow(display_, window, std::max(x, 0), std::max(y, 0));
       XSync(display_, False);
     }
@@ -287,8 +291,8 @@ class program_test : public ::testing::Test {
     if (width <= 0 || height <= 0) return {};
     XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image) return {};
-    const screen_text::decoded_screen screen =
-        screen_text::decode_grid(width, height, [&](int x, int y) { return (XGetPixel(image, x, y) & 0xFFFFFF) != 0; });
+    const screen_text::decoded_screen screen = screen_text::decode_grid(
+        width, height, [&](int x, int y) { return (XGetPixel(image, x, y) & 0xFFFFFF) != 0; });
     XDestroyImage(image);
     return screen.rows;
   }
@@ -298,7 +302,8 @@ class program_test : public ::testing::Test {
     return number >= 1 && number <= int(all.size()) ? all[number - 1] : std::string();
   }
 
-  bool wait_for_row(Window window, int number, const std::string& text, std::chrono::milliseconds timeout = screen_timeout) {
+  bool wait_for_row(Window window, int number, const std::string& text,
+                    std::chrono::milliseconds timeout = screen_timeout) {
     const auto end = clock_type::now() + timeout;
     while (clock_type::now() < end) {
       if (row(window, number) == text) return true;
@@ -439,7 +444,7 @@ TEST_F(program_test, pause_holds_the_program_and_swallows_the_next_key) {
 // Ways out of the program before its normal end: each ends it with status 0 within a second.
 struct way_out {
   const char* name;
-  int stage;  // 2: the BPM prompt, 3: "Press any key to quit.", 4: the end prompt
+  int stage;         // 2: the BPM prompt, 3: "Press any key to quit.", 4: the end prompt
   const char* keys;  // xdotool keys, or null for the window's close button
 };
 
@@ -477,7 +482,9 @@ INSTANTIATE_TEST_SUITE_P(ways, way_out_test,
                          ::testing::Values(way_out{"close_button_at_the_second_prompt", 2, nullptr},
                                            way_out{"ctrl_break_at_the_quit_prompt", 3, "ctrl+Pause"},
                                            way_out{"alt_f4_at_the_end_prompt", 4, "alt+F4"}),
-                         [](const ::testing::TestParamInfo<way_out>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<way_out>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A hand-over command line whose file is missing leaves "File not found" pending; the dialog
 // reports it after the first statement and is answered with a key.
@@ -524,7 +531,8 @@ TEST_F(program_test, waits_are_near_idle) {
   RecordProperty("cpu_at_prompt", std::to_string(at_prompt));
   RecordProperty("cpu_at_key_loop", std::to_string(at_key_loop));
   RecordProperty("cpu_at_end_prompt", std::to_string(at_end_prompt));
-  std::printf("processor share: prompt %.3f, key loop %.3f, end prompt %.3f\n", at_prompt, at_key_loop, at_end_prompt);
+  std::printf("processor share: prompt %.3f, key loop %.3f, end prompt %.3f\n", at_prompt, at_key_loop,
+              at_end_prompt);
   // A thread that spins takes a whole processor; the waits of the program take a few percent,
   // more under a sanitizer's bookkeeping.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
