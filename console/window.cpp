@@ -223,7 +223,6 @@ void upload_frame_texture(const display_frame& frame) {
   if (result == 0) return;
   glDeleteTextures(1, &state.texture);
   state.texture = 0;
-  state.failed_upload_order = frame.order.load();
   platform::message_box("Alert", "gluBuild2DMipmaps failed", platform::box_buttons::ok);
   char number[32];
   std::snprintf(number, sizeof number, "%d", result);
@@ -281,9 +280,11 @@ void draw_frame(const display_frame& frame, bool new_frame) {
   glLoadIdentity();
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  if (new_frame || !state.texture) {
-    if (frame.order.load() != state.failed_upload_order || new_frame) upload_frame_texture(frame);
-    if (!state.texture && frame.order.load() != state.failed_upload_order) {
+  // A frame whose texture could not be made is tried once: its boxes are not shown again at
+  // every redraw, and the next frame is tried afresh.
+  if (new_frame || (!state.texture && frame.order.load() != state.failed_upload_order)) {
+    upload_frame_texture(frame);
+    if (!state.texture) {
       state.failed_upload_order = frame.order.load();
       platform::message_box("Alert", "Invalid software_screen_hardware_frame!!", platform::box_buttons::ok);
     }
