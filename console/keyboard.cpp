@@ -10,6 +10,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -230,6 +232,10 @@ uint8_t advance_slot(uint8_t slot) {
   return next == buffer_past_last_slot ? buffer_first_slot : next;
 }
 
+// Wakes a key read that waits for the next key (see read_key).
+std::mutex arrival_mutex;
+std::condition_variable key_arrived;
+
 // Producer side: a full buffer drops the entry and leaves the waiting keys alone.
 void append_buffer_entry(uint8_t character, uint8_t scan_code) {
   const uint8_t tail = memory_byte(keyboard_tail_offset).load(std::memory_order_relaxed);
@@ -237,7 +243,34 @@ void append_buffer_entry(uint8_t character, uint8_t scan_code) {
   if (next == memory_byte(keyboard_head_offset).load(std::memory_order_acquire)) return;
   memory_byte(bios_area_offset + tail).store(character, std::memory_order_relaxed);
   memory_byte(bios_area_offset + tail + 1).store(scan_code, std::memory_order_relaxed);
-  memory_byte(keyboard_tail_offset).store(next, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(arrival_mutex);
+    memory_byte(keyboard_tail_offset).store(next, std::memory_order_release);
+  }
+  key_arrived.notify_all();
+}
+
+bool buffer_is_empty() {
+  return memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) ==
+         memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+}
+
+// Program thread: whether the previous key read found the buffer empty.
+bool previous_read_was_empty = false;
+
+// The key read gives up the processor before it looks at the buffer. A read that follows an
+// empty read waits for the next key event, for one display tick at the most, instead of
+// sleeping a fixed millisecond: a polling loop then wakes about sixty times a second rather than
+// a thousand, and a key is still taken the moment it arrives. The first empty read after keys
+// (as when the end prompt discards the keys typed before it) only sleeps the short zero sleep.
+void yield_before_key_read() {
+  if (!previous_read_was_empty) {
+    platform::sleep_ms(0);
+    return;
+  }
+  constexpr auto longest_key_wait = std::chrono::milliseconds(16);
+  std::unique_lock<std::mutex> lock(arrival_mutex);
+  key_arrived.wait_for(lock, longest_key_wait, [] { return !buffer_is_empty(); });
 }
 
 // The helpers below change the keyboard's records; their callers hold the event lock.
@@ -452,6 +485,7 @@ void keyboard_init() {
   k.device_event_count = 0;
   enter_key_trap_defaults();
   modifier_source.store(nullptr);
+  previous_read_was_empty = false;
   set_buffer_empty();
   refresh_keyboard_status();
 }
@@ -651,10 +685,11 @@ void mirror_lock_keys() {
 
 text_value* read_key() {
   if (pending_error.load() != 0) return new_text(0, 1);
-  platform::sleep_ms(0);
+  yield_before_key_read();
   text_value* text = new_text(2, 1);
   const uint8_t head = memory_byte(keyboard_head_offset).load(std::memory_order_relaxed);
-  if (head == memory_byte(keyboard_tail_offset).load(std::memory_order_acquire)) {
+  previous_read_was_empty = head == memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+  if (previous_read_was_empty) {
     text->length = 0;
     return text;
   }

@@ -33,9 +33,13 @@ timed_event timed_events[timed_event_table_size] = {};
 
 namespace {
 
-constexpr uint32_t housekeeping_sleep_ms = 15;
-constexpr uint32_t housekeeping_extra_sleep_ms = 1;
+// One housekeeping tick is 15 ms plus 1 ms, slept at once so that the thread wakes once a tick.
+constexpr uint32_t housekeeping_sleep_ms = 15 + 1;
 constexpr uint32_t timer_sleep_ms = 1;
+// With no timed event armed the timer thread only has to notice the stop flag; the shutdown
+// polls for its acknowledgement every 16 ms, so a pass at that pace loses nothing and spares
+// a thousand wake-ups a second.
+constexpr uint32_t idle_timer_sleep_ms = 16;
 constexpr uint32_t shutdown_poll_ms = 16;
 
 constexpr int32_t error_out_of_memory = 7;
@@ -201,14 +205,16 @@ void program_thread_main(void*) {
 void timer_loop() {
   for (;;) {
     const double now_seconds = static_cast<double>(tick_ms()) * 0.001;
+    bool any_armed = false;
     for (timed_event& entry : timed_events) {
+      if (entry.in_use && entry.handler != nullptr && entry.armed) any_armed = true;
       if (entry.in_use && entry.handler != nullptr && entry.armed && !entry.pending &&
           now_seconds - entry.last_due_seconds > entry.interval_seconds) {
         entry.pending = true;
         event_flag.store(1);
       }
     }
-    platform::sleep_ms(timer_sleep_ms);
+    platform::sleep_ms(any_armed ? timer_sleep_ms : idle_timer_sleep_ms);
     if (stop_flag.load() != 0) {
       exit_acknowledgement.fetch_or(2);
       return;
@@ -219,7 +225,6 @@ void timer_loop() {
 bool housekeeping_tick(int32_t& tick_parity) {
   if (exit_request.load() != 0 && exit_blocked.load() == 0) return true;
   platform::sleep_ms(housekeeping_sleep_ms);
-  platform::sleep_ms(housekeeping_extra_sleep_ms);
   if (close_request.load() != 0) return true;
 
   tick_parity ^= 1;

@@ -561,8 +561,10 @@ void redisplay_timer(int32_t) {
   if (has_gl() && glutGetWindow() == 0) return;
   deliver_watched_keys();
   glutPostRedisplay();
-  platform::sleep_ms(4);
-  int delay = static_cast<int>(1000.0 / display_rate) - 4;
+  // One cycle lasts one display period (16 ms at 60 per second). The whole period is left to the
+  // timer rather than split into a blocking sleep and a shorter timer: the event loop then wakes
+  // once a cycle, and keys and exposures are not held up by the sleep.
+  int delay = static_cast<int>(1000.0 / display_rate);
   if (delay <= 0) delay = 1;
   glutTimerFunc(
       static_cast<unsigned int>(delay), [](int value) { redisplay_timer(value); }, 0);

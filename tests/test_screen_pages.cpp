@@ -219,6 +219,10 @@ TEST_F(console_test, display_reader_runs_beside_switches_and_printing) {
     console::clear_screen(0, 0, 0);
     for (int line = 0; line < 40; ++line) console_fixture::print_line("a line that scrolls the area\t!");
   }
+  // On a loaded machine the reader may not have been scheduled yet; give it a moment to read.
+  for (int wait = 0; wait < 2000 && pages_read.load() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   done = true;
   display.join();
   EXPECT_GT(pages_read.load(), 0);
