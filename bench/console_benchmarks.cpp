@@ -25,6 +25,7 @@
 // Link-time wrap of platform::sleep_ms (see bench/CMakeLists.txt): the key read's 0 ms sleep
 // would otherwise make 100,000 presses take minutes. Only the in-process benchmarks call it.
 extern "C" void __wrap__ZN8platform8sleep_msEj(uint32_t) { std::this_thread::yield(); }
+extern "C" void __wrap__ZN8platform17sleep_until_inputEjm(uint32_t, uint64_t) { std::this_thread::yield(); }
 
 namespace {
 

@@ -10,8 +10,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -232,10 +230,6 @@ uint8_t advance_slot(uint8_t slot) {
   return next == buffer_past_last_slot ? buffer_first_slot : next;
 }
 
-// Wakes a key read that waits for the next key (see read_key).
-std::mutex arrival_mutex;
-std::condition_variable key_arrived;
-
 // Producer side: a full buffer drops the entry and leaves the waiting keys alone.
 void append_buffer_entry(uint8_t character, uint8_t scan_code) {
   const uint8_t tail = memory_byte(keyboard_tail_offset).load(std::memory_order_relaxed);
@@ -243,16 +237,8 @@ void append_buffer_entry(uint8_t character, uint8_t scan_code) {
   if (next == memory_byte(keyboard_head_offset).load(std::memory_order_acquire)) return;
   memory_byte(bios_area_offset + tail).store(character, std::memory_order_relaxed);
   memory_byte(bios_area_offset + tail + 1).store(scan_code, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> guard(arrival_mutex);
-    memory_byte(keyboard_tail_offset).store(next, std::memory_order_release);
-  }
-  key_arrived.notify_all();
-}
-
-bool buffer_is_empty() {
-  return memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) ==
-         memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+  memory_byte(keyboard_tail_offset).store(next, std::memory_order_release);
+  platform::notify_input_arrival();
 }
 
 // Program thread: whether the previous key read found the buffer empty.
@@ -268,9 +254,13 @@ void yield_before_key_read() {
     platform::sleep_ms(0);
     return;
   }
-  constexpr auto longest_key_wait = std::chrono::milliseconds(16);
-  std::unique_lock<std::mutex> lock(arrival_mutex);
-  key_arrived.wait_for(lock, longest_key_wait, [] { return !buffer_is_empty(); });
+  constexpr uint32_t longest_key_wait_ms = 16;
+  const uint64_t generation = platform::input_generation();
+  if (memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) !=
+      memory_byte(keyboard_tail_offset).load(std::memory_order_acquire)) {
+    return;
+  }
+  platform::sleep_until_input(longest_key_wait_ms, generation);
 }
 
 // The helpers below change the keyboard's records; their callers hold the event lock.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,44 @@ void sleep_ms(uint32_t ms) {
   // mere yield would keep a core busy whenever nothing else wants to run.
   constexpr int64_t zero_sleep_ns = 1000000;
   sleep_nanoseconds(ms == 0 ? zero_sleep_ns : int64_t{ms} * 1000000);
+}
+
+namespace {
+
+// Never destroyed: threads may still wait on it while the process ends.
+struct input_signal {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  uint64_t generation = 0;
+};
+
+input_signal& input_arrival() {
+  static input_signal* signal = new input_signal;
+  return *signal;
+}
+
+}  // namespace
+
+uint64_t input_generation() {
+  input_signal& signal = input_arrival();
+  std::lock_guard<std::mutex> guard(signal.mutex);
+  return signal.generation;
+}
+
+void notify_input_arrival() {
+  input_signal& signal = input_arrival();
+  {
+    std::lock_guard<std::mutex> guard(signal.mutex);
+    ++signal.generation;
+  }
+  signal.arrived.notify_all();
+}
+
+void sleep_until_input(uint32_t ms, uint64_t generation) {
+  input_signal& signal = input_arrival();
+  std::unique_lock<std::mutex> lock(signal.mutex);
+  signal.arrived.wait_for(lock, std::chrono::milliseconds(ms),
+                          [&signal, generation] { return signal.generation != generation; });
 }
 
 bool start_thread(void (*entry)(void*), void* argument) {

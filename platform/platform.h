@@ -15,6 +15,14 @@ namespace platform {
 // (never longer), so that a loop polling with it costs almost no processor time.
 void sleep_ms(uint32_t ms);
 
+// Input arrival: the key handlers call notify_input_arrival() after they store a key, and a
+// reader that found nothing waits with sleep_until_input(ms, generation), where generation is
+// input_generation() read before it looked. The wait ends after ms milliseconds, or at once when
+// input arrived since that reading, so no key that arrives meanwhile is slept through.
+uint64_t input_generation();
+void notify_input_arrival();
+void sleep_until_input(uint32_t ms, uint64_t generation);
+
 // Starts a detached thread at normal priority running entry(argument). Returns false when the
 // thread could not be made.
 bool start_thread(void (*entry)(void*), void* argument);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -37,9 +38,28 @@ TEST(Platform, ZeroSleepGivesUpTheProcessorForAboutAMillisecond) {
   for (int i = 0; i < calls; ++i) platform::sleep_ms(0);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   double cpu = thread_cpu_seconds() - cpu_before;
+  // Bounds loose enough for a loaded machine or a sanitizer build: a mere yield would spend the
+  // whole wall time on the processor, and a sleep of a display tick would take ten times longer.
   EXPECT_GE(wall, calls * 0.0009);
-  EXPECT_LT(wall, calls * 0.005);
-  EXPECT_LT(cpu, wall * 0.2) << "cpu " << cpu << " s over " << wall << " s";
+  EXPECT_LT(wall, calls * 0.010);
+  EXPECT_LT(cpu, wall * 0.5) << "cpu " << cpu << " s over " << wall << " s";
+}
+
+TEST(Platform, InputArrivalEndsTheWaitForInput) {
+  // A wait that would outlast the test's time limit: it can only end through the arrival.
+  constexpr uint32_t forever_ms = 600000;
+  uint64_t generation = platform::input_generation();
+  platform::notify_input_arrival();
+  platform::sleep_until_input(forever_ms, generation);  // arrived before the wait began
+
+  generation = platform::input_generation();
+  std::thread typist([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::notify_input_arrival();
+  });
+  platform::sleep_until_input(forever_ms, generation);  // arrives during the wait
+  typist.join();
+  EXPECT_NE(platform::input_generation(), generation);
 }
 
 TEST(Platform, CurrentDirectoryIsReadWithTheTwoCallPattern) {
