@@ -1,7 +1,10 @@
 #include "console/startup.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "console/console_interface.h"
@@ -36,10 +39,27 @@ namespace {
 // One housekeeping tick is 15 ms plus 1 ms, slept at once so that the thread wakes once a tick.
 constexpr uint32_t housekeeping_sleep_ms = 15 + 1;
 constexpr uint32_t timer_sleep_ms = 1;
-// With no timed event armed the timer thread only has to notice the stop flag; the shutdown
-// polls for its acknowledgement every 16 ms, so a pass at that pace loses nothing and spares
-// a thousand wake-ups a second.
-constexpr uint32_t idle_timer_sleep_ms = 16;
+// With no timed event armed the timer thread only has to notice the stop flag, and the shutdown
+// wakes it when it sets the flag; the longest wait is only a safety net for a stop flag set
+// without the shutdown (as tests do).
+constexpr auto idle_timer_longest_wait = std::chrono::milliseconds(250);
+
+// Wakes the idle timer thread when the shutdown sets the stop flag. Never destroyed: the thread
+// may still wait on it while the process ends.
+struct stop_signal {
+  std::mutex mutex;
+  std::condition_variable stopped;
+};
+stop_signal& timer_stop_signal() {
+  static stop_signal* signal = new stop_signal;
+  return *signal;
+}
+
+void wait_for_stop(std::chrono::milliseconds longest) {
+  stop_signal& signal = timer_stop_signal();
+  std::unique_lock<std::mutex> lock(signal.mutex);
+  signal.stopped.wait_for(lock, longest, [] { return stop_flag.load() != 0; });
+}
 constexpr uint32_t shutdown_poll_ms = 16;
 
 constexpr int32_t error_out_of_memory = 7;
@@ -214,7 +234,11 @@ void timer_loop() {
         event_flag.store(1);
       }
     }
-    platform::sleep_ms(any_armed ? timer_sleep_ms : idle_timer_sleep_ms);
+    if (any_armed) {
+      platform::sleep_ms(timer_sleep_ms);
+    } else {
+      wait_for_stop(idle_timer_longest_wait);
+    }
     if (stop_flag.load() != 0) {
       exit_acknowledgement.fetch_or(2);
       return;
@@ -245,7 +269,11 @@ void housekeeping_loop() {
 }
 
 void shutdown_process() {
-  stop_flag.store(1);
+  {
+    std::lock_guard<std::mutex> guard(timer_stop_signal().mutex);
+    stop_flag.store(1);
+  }
+  timer_stop_signal().stopped.notify_all();
   // The program thread runs its statement event check after its current statement and parks
   // there; its waits for keys watch the stop flag themselves.
   event_flag.store(1);

@@ -30,12 +30,30 @@ Display* open_connection() {
   return connection;
 }
 
-bool indicator_on(Display* display, const char* name, bool fallback) {
-  Bool on = False;
-  if (XkbGetNamedIndicator(display, XInternAtom(display, name, False), nullptr, &on, nullptr, nullptr)) {
-    return on == True;
+// Indicator numbers of the three lock lights, looked up once per connection (-1: the keymap has
+// no indicator of that name, and the locked modifiers answer instead).
+struct lock_indicators {
+  int caps = -1, num = -1, scroll = -1;
+};
+
+int indicator_number(Display* display, const char* name) {
+  int number = -1;
+  if (!XkbGetNamedIndicator(display, XInternAtom(display, name, False), &number, nullptr, nullptr, nullptr)) {
+    return -1;
   }
-  return fallback;
+  return number;
+}
+
+const lock_indicators& indicators_of(Display* display) {
+  static lock_indicators found;
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    found.caps = indicator_number(display, "Caps Lock");
+    found.num = indicator_number(display, "Num Lock");
+    found.scroll = indicator_number(display, "Scroll Lock");
+  }
+  return found;
 }
 
 bool key_down(Display* display, const char keys[32], KeySym keysym) {
@@ -43,20 +61,28 @@ bool key_down(Display* display, const char keys[32], KeySym keysym) {
   return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
 }
 
+// The housekeeping thread asks about thirty times a second, so the answer takes two round trips
+// to the server: the indicator lights and the keymap.
 key_states read_from_server() {
   std::lock_guard<std::mutex> guard(connection_mutex);
   Display* display = open_connection();
   if (!display) return key_states{};
   key_states states{};
-  // The locked modifiers answer for Caps Lock and Num Lock when the keymap has no indicators
-  // with the usual names.
-  XkbStateRec state{};
+  const lock_indicators& lights = indicators_of(display);
+  unsigned int lit = 0;
+  XkbGetIndicatorState(display, XkbUseCoreKbd, &lit);
   unsigned int locked = 0;
-  if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) locked = state.locked_mods;
-  const unsigned int num_lock_mask = XkbKeysymToModifiers(display, XK_Num_Lock);
-  states.caps_lock_on = indicator_on(display, "Caps Lock", (locked & LockMask) != 0);
-  states.num_lock_on = indicator_on(display, "Num Lock", num_lock_mask && (locked & num_lock_mask) != 0);
-  states.scroll_lock_on = indicator_on(display, "Scroll Lock", false);
+  if (lights.caps < 0 || lights.num < 0) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) locked = state.locked_mods;
+  }
+  const auto lit_or = [lit](int number, bool fallback) {
+    return number >= 0 ? (lit & (1u << number)) != 0 : fallback;
+  };
+  const unsigned int num_lock_mask = lights.num < 0 ? XkbKeysymToModifiers(display, XK_Num_Lock) : 0;
+  states.caps_lock_on = lit_or(lights.caps, (locked & LockMask) != 0);
+  states.num_lock_on = lit_or(lights.num, num_lock_mask && (locked & num_lock_mask) != 0);
+  states.scroll_lock_on = lit_or(lights.scroll, false);
   char keys[32] = {};
   XQueryKeymap(display, keys);
   states.scroll_lock_down = key_down(display, keys, XK_Scroll_Lock);
