@@ -192,7 +192,9 @@ struct device_event {
 };
 
 struct keyboard_state {
-  std::mutex event_mutex;
+  // Recursive, so that the public table functions can take it themselves and still be called by
+  // the handlers and by callers that hold lock_key_events().
+  std::recursive_mutex event_mutex;
   std::vector<int32_t> held_keys;
   std::array<key_hit_entry, key_hit_queue_size> key_hits{};
   int32_t key_hit_write = 0;
@@ -465,7 +467,7 @@ void report_key_state(bool down, int32_t code) {
 
 void keyboard_init() {
   keyboard_state& k = keyboard();
-  std::lock_guard<std::mutex> guard(k.event_mutex);
+  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
   k.held_keys.clear();
   k.held_keys.shrink_to_fit();
   k.key_hit_write = 0;
@@ -561,7 +563,7 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b) {
 
 int32_t device_key_hook(int32_t scan_code, int32_t down) {
   keyboard_state& k = keyboard();
-  std::lock_guard<std::mutex> guard(k.event_mutex);
+  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
   if (k.device_event_count == device_event_capacity) {
     k.device_event_first = (k.device_event_first + 1) % device_event_capacity;
     --k.device_event_count;
@@ -573,18 +575,22 @@ int32_t device_key_hook(int32_t scan_code, int32_t down) {
 }
 
 void key_down(int32_t code) {
-  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
   key_down_locked(code);
 }
 
 void key_up(int32_t code) {
-  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
   key_up_locked(code);
 }
 
-int32_t key_is_held(int32_t code) { return is_held(code) ? 1 : 0; }
+int32_t key_is_held(int32_t code) {
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
+  return is_held(code) ? 1 : 0;
+}
 
 void hold_key(int32_t code) {
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
   if (is_held(code)) return;
   try {
     keyboard().held_keys.push_back(code);
@@ -594,6 +600,7 @@ void hold_key(int32_t code) {
 }
 
 void release_key(int32_t code) {
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
   std::vector<int32_t>& held = keyboard().held_keys;
   for (auto it = held.begin(); it != held.end(); ++it) {
     if (*it == code) {
@@ -604,6 +611,7 @@ void release_key(int32_t code) {
 }
 
 void refresh_keyboard_status() {
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
   uint8_t flags_1 = 0;
   if (is_held(key_right_shift)) flags_1 |= 0x01;
   if (is_held(key_left_shift)) flags_1 |= 0x02;
@@ -634,7 +642,7 @@ void unlock_key_events() { keyboard().event_mutex.unlock(); }
 void take_over_keys() {
   const platform::key_states states = platform::query_key_states();
   keyboard_state& k = keyboard();
-  std::lock_guard<std::mutex> guard(k.event_mutex);
+  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
   if (states.scroll_lock_on) hold_key(key_scroll_lock_state);
   report_key_state(states.scroll_lock_down, key_scroll_lock);
   report_key_state(states.left_shift_down, key_left_shift);
@@ -654,7 +662,7 @@ void mirror_lock_keys() {
   const platform::key_states states = platform::query_key_states();
   keyboard_state& k = keyboard();
   {
-    std::lock_guard<std::mutex> guard(k.event_mutex);
+    std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
     if (states.scroll_lock_on != is_held(key_scroll_lock_state)) {
       toggle_held(key_scroll_lock_state);
       refresh_keyboard_status();
@@ -662,7 +670,7 @@ void mirror_lock_keys() {
   }
   for (const auto& [on, code] : {std::pair{states.caps_lock_on, key_caps_lock},
                                  std::pair{states.num_lock_on, key_num_lock}}) {
-    std::lock_guard<std::mutex> guard(k.event_mutex);
+    std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
     if (on == is_held(code)) continue;
     if (on) {
       key_down_locked(code);
@@ -696,6 +704,19 @@ int32_t keys_waiting() {
   const int32_t head = memory_byte(keyboard_head_offset).load(std::memory_order_acquire);
   const int32_t tail = memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
   return ((tail - head + 0x20) % 0x20) / 2;
+}
+
+keyboard_records keyboard_records_now() {
+  keyboard_state& k = keyboard();
+  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+  keyboard_records records;
+  records.held_keys = k.held_keys;
+  for (int32_t i = k.key_hit_read; i != k.key_hit_write; i = (i + 1) % key_hit_queue_size) {
+    records.key_hits.push_back(k.key_hits[i].code);
+  }
+  records.scan_history.assign(k.scan_history.begin(), k.scan_history.begin() + k.scan_history_length);
+  records.device_events = k.device_event_count;
+  return records;
 }
 
 }  // namespace console

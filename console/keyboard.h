@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace console {
 
@@ -47,8 +48,9 @@ void set_modifier_source(int32_t (*source)());
 // One key event each; they take the event lock themselves.
 void key_down(int32_t code);
 void key_up(int32_t code);
-// The held-key table and the status bytes at 0x417, 0x418 and 0x496. These take no lock: while
-// other threads may send key events, the caller holds lock_key_events().
+// The held-key table and the status bytes at 0x417, 0x418 and 0x496. Each takes the event lock
+// itself, so any thread may call them; a caller that makes several changes that belong together
+// holds lock_key_events() around them (the lock may be taken again by the same thread).
 int32_t key_is_held(int32_t code);
 void hold_key(int32_t code);
 void release_key(int32_t code);
@@ -58,7 +60,7 @@ void refresh_keyboard_status();
 void lock_key_events();
 void unlock_key_events();
 
-// Start-up step 10: reports the keys down or toggled now, refreshes the status bytes, empties
+// Start-up: reports the keys down or toggled now, refreshes the status bytes, empties
 // the key-hit queue and sets the buffer's head and tail.
 void take_over_keys();
 // Housekeeping: mirrors Scroll Lock, Caps Lock and Num Lock into the handlers.
@@ -69,5 +71,14 @@ text_value* read_key();
 
 // For tests: the number of keys waiting in the buffer.
 int32_t keys_waiting();
+
+// For tests: the records that the handlers keep and this program never reads back.
+struct keyboard_records {
+  std::vector<int32_t> held_keys;     // in the order the keys went down
+  std::vector<int32_t> key_hits;      // the key-hit queue's entries, oldest first
+  std::vector<uint8_t> scan_history;  // oldest first
+  int32_t device_events;              // events of the keyboard input device
+};
+keyboard_records keyboard_records_now();
 
 }  // namespace console

@@ -2,6 +2,7 @@
 // buffer, the keys that act on the program instead, and the key read.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -129,6 +130,211 @@ TEST_F(KeyboardTest, KeysTranslateToBufferEntries) {
     }
     EXPECT_EQ(waiting_entries(), c.expected);
   }
+}
+
+// The key translation table row by row: every character and extended key in each modifier
+// state (none, Shift, Ctrl, Alt), reaching key_down with the modifier key held as the window
+// layer reports it.
+constexpr entry dropped_key{-1, -1};
+constexpr int32_t modifier_keys[4] = {0, key_left_shift, key_right_ctrl, key_left_alt};
+
+std::vector<entry> entries_after_key_down(int32_t code, int state) {
+  clear_conventional_memory();
+  keyboard_init();
+  reset_state_words();
+  if (modifier_keys[state] != 0) key_down(modifier_keys[state]);
+  key_down(code);
+  return waiting_entries();
+}
+
+std::vector<entry> expected_entries(entry pair) {
+  if (pair == dropped_key) return {};
+  return {pair};
+}
+
+struct character_row {
+  std::string characters;
+  int scan_code;
+  entry ctrl, alt;
+};
+
+TEST_F(KeyboardTest, EveryCharacterRowInEveryModifierState) {
+  std::vector<character_row> table = {
+      {"\x1b", 0x01, {27, 0x01}, dropped_key},   {"1!", 0x02, dropped_key, {0, 0x78}},
+      {"2@", 0x03, {0, 0x03}, {0, 0x79}},        {"3#", 0x04, dropped_key, {0, 0x7A}},
+      {"4$", 0x05, dropped_key, {0, 0x7B}},      {"5%", 0x06, dropped_key, {0, 0x7C}},
+      {"6^", 0x07, {30, 0x07}, {0, 0x7D}},       {"7&", 0x08, dropped_key, {0, 0x7E}},
+      {"8*", 0x09, dropped_key, {0, 0x7F}},      {"9(", 0x0A, dropped_key, {0, 0x80}},
+      {"0)", 0x0B, dropped_key, {0, 0x81}},      {"-_", 0x0C, {31, 0x0C}, {0, 0x82}},
+      {"=+", 0x0D, dropped_key, {0, 0x83}},      {"\b", 0x0E, {127, 0x0E}, {0, 0x0E}},
+      {"\t", 0x0F, {0, 0x94}, dropped_key},      {"[{", 0x1A, {27, 0x1A}, {0, 0x1A}},
+      {"]}", 0x1B, {29, 0x1B}, {0, 0x1B}},       {"\r", 0x1C, {10, 0x1C}, dropped_key},
+      {";:", 0x27, dropped_key, {0, 0x27}},      {"'\"", 0x28, dropped_key, {0, 0x28}},
+      {"`~", 0x29, dropped_key, {0, 0x29}},      {"\\|", 0x2B, {28, 0x2B}, {0, 0x2B}},
+      {",<", 0x33, dropped_key, {0, 0x33}},      {".>", 0x34, dropped_key, {0, 0x34}},
+      {"/?", 0x35, dropped_key, {0, 0x35}},      {" ", 0x39, {32, 0x39}, dropped_key},
+  };
+  // Letters by keyboard row: their scan codes run on along each row.
+  for (const auto& [letters, first_scan_code] :
+       {std::pair{"QWERTYUIOP", 0x10}, std::pair{"ASDFGHJKL", 0x1E}, std::pair{"ZXCVBNM", 0x2C}}) {
+    for (int i = 0; letters[i] != 0; ++i) {
+      const int scan_code = first_scan_code + i;
+      const char upper = letters[i];
+      table.push_back({{upper, static_cast<char>(upper + 32)}, scan_code, {upper - 'A' + 1, scan_code},
+                       {0, scan_code}});
+    }
+  }
+
+  std::array<const character_row*, 256> row_of{};
+  for (const character_row& row : table) {
+    for (char c : row.characters) row_of[static_cast<uint8_t>(c)] = &row;
+  }
+  for (int c = 0; c < 256; ++c) {
+    for (int state = 0; state < 4; ++state) {
+      SCOPED_TRACE("character " + std::to_string(c) + ", modifier state " + std::to_string(state));
+      const character_row* row = row_of[c];
+      entry expected{c, 0};  // characters without a row are stored untranslated
+      if (row != nullptr) {
+        if (state == 2) {
+          expected = row->ctrl;
+        } else if (state == 3) {
+          expected = row->alt;
+        } else {
+          expected = (c == 9 && state == 1) ? entry{0, 0x0F} : entry{c, row->scan_code};
+        }
+      }
+      EXPECT_EQ(entries_after_key_down(c, state), expected_entries(expected));
+    }
+  }
+}
+
+TEST_F(KeyboardTest, EveryExtendedRowInEveryModifierState) {
+  struct extended_row {
+    int none, shift, ctrl, alt;
+  };
+  std::vector<extended_row> table = {
+      {0x85, 0x85, 0x89, 0x8B},  // F11
+      {0x86, 0x86, 0x8A, 0x8C},  // F12
+      {0x47, 0x47, 0x77, 0x97},  // Home
+      {0x48, 0x48, 0x8D, 0x98},  // Up
+      {0x49, 0x49, 0x84, 0x99},  // Page Up
+      {0x4B, 0x4B, 0x73, 0x9B},  // Left
+      {0x4D, 0x4D, 0x74, 0x9D},  // Right
+      {0x4F, 0x4F, 0x75, 0x9F},  // End
+      {0x50, 0x50, 0x91, 0xA0},  // Down
+      {0x51, 0x51, 0x76, 0xA1},  // Page Down
+      {0x52, 0x52, 0x92, 0xA2},  // Insert
+      {0x53, 0x53, 0x93, 0xA3},  // Delete
+  };
+  for (int f = 0; f < 10; ++f) table.push_back({0x3B + f, 0x54 + f, 0x5E + f, 0x68 + f});
+
+  std::array<const extended_row*, 256> row_of{};
+  for (const extended_row& row : table) row_of[row.none] = &row;
+  for (int scan_code = 1; scan_code < 256; ++scan_code) {
+    for (int state = 0; state < 4; ++state) {
+      SCOPED_TRACE("scan code " + std::to_string(scan_code) + ", modifier state " + std::to_string(state));
+      const extended_row* row = row_of[scan_code];
+      std::vector<entry> expected = {{0, scan_code}};  // keys without a row are stored as they come
+      if (row != nullptr) {
+        const int results[4] = {row->none, row->shift, row->ctrl, row->alt};
+        expected = {{0, results[state]}};
+      }
+      if (scan_code == 0x3E && state == 3) expected = {};  // Alt+F4 asks for the end instead
+      EXPECT_EQ(entries_after_key_down(scan_code << 8, state), expected);
+    }
+  }
+}
+
+// What each path of key_down and key_up leaves in the records that the program never reads:
+// the held-key table, the key-hit queue and the scan-code history.
+struct record_case {
+  const char* name;
+  std::vector<std::pair<int32_t, bool>> events;  // key code, down
+  std::vector<int32_t> held;
+  std::vector<int32_t> key_hits;
+  std::vector<uint8_t> scan_history;
+};
+
+TEST_F(KeyboardTest, EachKeyEventPathLeavesItsRecords) {
+  const record_case cases[] = {
+      {"character key", {{'a', true}, {'a', false}}, {}, {'a', -'a'}, {0x1E, 0x9E}},
+      {"repeat is noted once in the history", {{'a', true}, {'a', true}}, {'a'}, {'a', 'a'}, {0x1E}},
+      {"character without a row", {{200, true}, {200, false}}, {}, {200, -200}, {}},
+      {"character zero", {{0, true}, {0, false}}, {}, {key_character_zero, -key_character_zero}, {}},
+      {"extended key", {{0x4800, true}, {0x4800, false}}, {}, {0x4800, -0x4800}, {0x48, 0xC8}},
+      {"extended key without a row", {{0x3700, true}, {0x3700, false}}, {}, {0x3700, -0x3700}, {}},
+      {"modifiers",
+       {{key_left_shift, true}, {key_right_ctrl, true}, {key_left_shift, false}, {key_right_ctrl, false}},
+       {},
+       {key_left_shift, key_right_ctrl, -key_left_shift, -key_right_ctrl},
+       {0x2A, 0x1D, 0xAA, 0x9D}},
+      {"lock keys", {{key_caps_lock, true}, {key_num_lock, true}}, {key_caps_lock, key_num_lock},
+       {key_caps_lock, key_num_lock}, {0x3A, 0x45}},
+      {"dropped key still reaches the queue",
+       {{key_right_alt, true}, {' ', true}},
+       {key_right_alt, ' '},
+       {key_right_alt, ' '},
+       {0x38, 0x39}},
+      {"alt+enter only steps the full-screen words",
+       {{key_left_alt, true}, {13, true}, {13, false}},
+       {key_left_alt},
+       {key_left_alt, -13},
+       {0x38, 0x9C}},
+      {"break key", {{key_break, true}, {key_break, false}}, {}, {-key_break}, {}},
+      {"alt+f4", {{key_left_alt, true}, {0x3E00, true}}, {key_left_alt, 0x3E00}, {key_left_alt}, {0x38}},
+      {"pause and the swallowed key",
+       {{key_pause, true}, {key_pause, false}, {'x', true}},
+       {'x'},
+       {-key_pause},
+       {}},
+      {"scroll lock key toggles its state on each first press",
+       {{key_scroll_lock, true}, {key_scroll_lock, true}, {key_scroll_lock, false}, {key_scroll_lock, true}},
+       {key_scroll_lock},
+       {key_scroll_lock, key_scroll_lock, -key_scroll_lock, key_scroll_lock},
+       {0x46, 0xC6, 0x46}},
+      {"scroll lock key that ends a suspension does not toggle",
+       {{key_pause, true}, {key_scroll_lock, true}},
+       {key_pause, key_scroll_lock},
+       {},
+       {}},
+  };
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const auto& [code, down] : c.events) {
+      if (down) {
+        key_down(code);
+      } else {
+        key_up(code);
+      }
+    }
+    const keyboard_records records = keyboard_records_now();
+    EXPECT_EQ(records.held_keys, c.held);
+    EXPECT_EQ(records.key_hits, c.key_hits);
+    EXPECT_EQ(records.scan_history, c.scan_history);
+    EXPECT_EQ(key_press_flag.load(), 1);
+  }
+}
+
+TEST_F(KeyboardTest, KeyHitQueueAndScanHistoryDropTheirOldestWhenFull) {
+  constexpr int events = 8192;  // one more than the queue holds
+  for (int i = 0; i < events; ++i) {
+    if (i % 2 == 0) {
+      key_down('a');
+    } else {
+      key_up('a');
+    }
+    device_key_hook(0x1E, i % 2 == 0);
+  }
+  const keyboard_records records = keyboard_records_now();
+  ASSERT_EQ(records.key_hits.size(), 8191u);
+  EXPECT_EQ(records.key_hits.front(), -'a');
+  EXPECT_EQ(records.key_hits.back(), -'a');
+  ASSERT_EQ(records.scan_history.size(), 256u);
+  EXPECT_EQ(records.scan_history.front(), 0x1E);
+  EXPECT_EQ(records.scan_history.back(), 0x9E);
+  EXPECT_EQ(records.device_events, 256);
+  EXPECT_EQ(keys_waiting(), 15);
 }
 
 TEST_F(KeyboardTest, FifteenKeysWaitAndTheSixteenthIsLost) {
@@ -356,12 +562,37 @@ TEST_F(KeyboardTest, TakeOverReportsHeldKeysAndStartsEmpty) {
   EXPECT_EQ(memory_at(keyboard_tail_offset), 0x1E);
   EXPECT_EQ(key_is_held(key_left_shift), 1);
   EXPECT_EQ(key_is_held(key_num_lock), 1);
+  EXPECT_EQ(memory_at(0x417), 0x02 | 0x04 | 0x20);
+  EXPECT_EQ(memory_at(0x496), 0x10 | 0x01);
+  EXPECT_TRUE(keyboard_records_now().key_hits.empty()) << "the reports' key hits are dropped";
   // Num Lock on met the held Ctrl: the program starts suspended.
   EXPECT_EQ(suspend_flag.load() & 1, 1);
   special_key_event(115, 0);
   ascii_key_event(9, 1);  // resumes, swallowed
   ascii_key_event(9, 1);
   EXPECT_EQ(waiting_entries(), (std::vector<entry>{{0, 0x0F}}));
+}
+
+// The window layer asks which modifiers are held (when it gets the focus back) on its own thread,
+// while the housekeeping thread's mirroring adds and removes lock keys in the same table.
+TEST_F(KeyboardTest, HeldKeyQueriesRunBesideTheLockKeyMirroring) {
+  std::atomic<int> mirror_passes{0};
+  platform::set_key_states_hook([&mirror_passes] {
+    platform::key_states states{};
+    states.caps_lock_on = mirror_passes.fetch_add(1) % 2 == 0;
+    states.num_lock_on = !states.caps_lock_on;
+    return states;
+  });
+  std::atomic<bool> mirroring{true};
+  std::thread mirror([&] {
+    for (int i = 0; i < 2000; ++i) mirror_lock_keys();
+    mirroring = false;
+  });
+  int left_shift_seen = 0;
+  while (mirroring) left_shift_seen += key_is_held(key_left_shift);
+  mirror.join();
+  EXPECT_EQ(left_shift_seen, 0);
+  EXPECT_EQ(key_is_held(key_caps_lock) + key_is_held(key_num_lock), 1);
 }
 
 TEST_F(KeyboardTest, ProducerAndConsumerThreadsKeepEveryKeyInOrder) {
