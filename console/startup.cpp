@@ -170,7 +170,7 @@ void set_program_routine(void (*routine)(void*)) { program_routine = routine; }
 void prepare_console(int32_t argument_count, char** argument_vector, bool wait_for_next_second) {
   reset_state_words();
 
-  // Steps 1 to 4: frames, key traps and the timed event, fonts and slots, the variable arena.
+  // Frames, key traps and the timed event, fonts and slots, the variable arena.
   reset_display_frames();
   keyboard_init();
   timed_events[0] = timed_event{true, nullptr, false, false, 0.0, 0.0};
@@ -179,13 +179,13 @@ void prepare_console(int32_t argument_count, char** argument_vector, bool wait_f
   static_arena_init();
   memory_scopes_init();
 
-  // Step 5: the conventional memory block and the fixed texts in it.
+  // The conventional memory block and the fixed texts in it.
   clear_conventional_memory();
   if (prepared_before) text_store_init();
   prepared_before = true;
   make_startup_texts();
 
-  // Steps 6 to 8: the directories and the command-line text.
+  // The directories and the command-line text.
   start_directory_text = read_directory_text();
   change_to_executable_folder();
   working_directory_text = read_directory_text();
@@ -193,7 +193,7 @@ void prepare_console(int32_t argument_count, char** argument_vector, bool wait_f
   stored_argument_count = argument_count;
   stored_argument_vector = argument_vector;
 
-  // Steps 9 to 13: the clock, the keys already down, fonts and palettes, the start-up screen and
+  // The clock, the keys already down, fonts and palettes, the start-up screen and
   // the input devices.
   synchronise_clock(wait_for_next_second);
   take_over_keys();

@@ -29,13 +29,13 @@ int64_t tick_ms();
 extern int32_t clock_base;
 extern int32_t time_of_day_base;
 
-// Start-up steps 1 to 13 without threads or window (the headless harness uses them too). The
+// The start-up up to the threads and the window (the headless harness uses it too). The
 // wait for the wall clock's next second can be left out (tests); the clock is then based on the
 // current second. Every state word is put back to its start value first, so tests may call it
 // again.
 void prepare_console(int32_t argument_count, char** argument_vector, bool wait_for_next_second = true);
 
-// Start-up step 14: the program, timer and housekeeping threads, in that order, with display
+// Starts the program, timer and housekeeping threads, in that order, with display
 // lock enabled set just before the housekeeping thread starts. A thread that cannot be started
 // ends the process with status 1 after an "Alert" box.
 void start_threads();

@@ -80,6 +80,19 @@ TEST(Startup, WorksInTheExecutablesFolderAndKeepsTheStartDirectory) {
   EXPECT_EQ(console::pending_error.load(), 0);
 }
 
+TEST(Startup, UnreadableStartDirectoryLeavesErrorFiftyOnePending) {
+  char name[] = "/tmp/ostrovane-start-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  ASSERT_EQ(chdir(name), 0);
+  ASSERT_EQ(rmdir(name), 0);
+  harness::start_console();
+  EXPECT_EQ(text_of(console::start_directory_text), "");
+  EXPECT_EQ(console::pending_error.load(), 51);
+  EXPECT_EQ(console::event_flag.load(), 1);
+  // The change to the executable's folder still happens, and its reading succeeds.
+  EXPECT_EQ(text_of(console::working_directory_text), console::executable_folder(own_executable()));
+}
+
 TEST(Startup, PreparedStateIsTheStartUpScreenWithEmptyKeyboardAndStartValues) {
   harness::start_console();
   console::close_request = 1;

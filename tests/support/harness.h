@@ -31,7 +31,7 @@ struct options {
   bool hook_process_end = true;
 };
 
-// Prepares the console as the start-up does (steps 1 to 13, without the wait for the clock's
+// Prepares the console as the start-up does before its threads (without the wait for the clock's
 // next second and without a window). Installs the message-box hook, a key-state source that
 // reports every key up and every lock off, and (by default) the process-end hook.
 void start_console(const options& how = {});
