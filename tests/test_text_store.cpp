@@ -284,3 +284,83 @@ TEST_F(TextStore, HeapThatCannotGrowIsCriticalError12) {
       },
       ::testing::ExitedWithCode(0), "\\[Critical Error #12\\|Out of memory\\]");
 }
+
+TEST_F(TextStore, LongerSourceAfterOnlyFreedSlotsTrimsTheListAndGrowsInPlace) {
+  // A temporary placed first and taken over by a later text leaves that text's own slot freed
+  // behind it: nothing listed follows the text, so it grows in place and the list is trimmed.
+  text_value* temporary = new_text(3, 1);
+  std::memcpy(temporary->chars, "abc", 3);
+  text_value* dst = new_text(0, 0);
+  assign_text(dst, temporary);
+  ASSERT_EQ(dst->list_index, 0u);
+  ASSERT_EQ(text_store_figures_now().heap_list_count, 2u);
+  uint8_t* where = dst->chars;
+
+  assign_text(dst, text_from_c_string("a text longer than the three bytes and the spare ones"));
+  EXPECT_EQ(dst->chars, where);
+  EXPECT_EQ(bytes_of(dst), "a text longer than the three bytes and the spare ones");
+  text_store_figures figures = text_store_figures_now();
+  EXPECT_EQ(figures.heap_list_count, 1u);
+  // dst lies at the heap's start (where the temporary was placed); used ends right after it.
+  EXPECT_EQ(figures.heap_used, static_cast<uint32_t>(dst->length));
+}
+
+TEST_F(TextStore, CompactionMovesOnlyTextsMoreThan32BytesAfterTheirPredecessor) {
+  struct gap_case {
+    int32_t shortened_by;  // bytes taken off the first text's length after it was placed
+    uint32_t second_offset_after;
+  } cases[] = {
+      {0, 42},  // a gap of exactly 32 bytes: left where it is
+      {1, 9},   // 33 bytes: moved down to the first text's end
+  };
+  for (const gap_case& c : cases) {
+    text_store_init();
+    text_value* first = new_text(10, 0);
+    text_value* second = new_text(10, 0);
+    std::memcpy(second->chars, "0123456789", 10);
+    first->length -= c.shortened_by;
+    // Fill the heap to 100 bytes below its end, then ask for more than is left.
+    new_text(1048576u - 84u - 32u - 100u, 0);
+    new_text(100, 0);
+    EXPECT_EQ(static_cast<uint32_t>(second->chars - first->chars), c.second_offset_after) << c.shortened_by;
+    EXPECT_EQ(bytes_of(second), "0123456789");
+  }
+}
+
+TEST_F(TextStore, ConventionalTextsKeepTheirDescriptorsAcrossAssignments) {
+  uint8_t* area = conventional_memory() + conventional_text_area_offset;
+  auto descriptor_of = [area](const text_value* text) {
+    const uint8_t* at = area + text->conventional_descriptor_offset;
+    return std::make_pair(read_u16(at), read_u16(at + 2));
+  };
+  auto offset_of = [area](const text_value* text) { return static_cast<uint16_t>(text->chars - area); };
+
+  text_value* dst = new_conventional_text(3, 0);
+  std::memcpy(dst->chars, "abc", 3);
+  ASSERT_EQ(offset_of(dst), 257);
+
+  // A temporary of the same store is taken over.
+  text_value* temporary = new_conventional_text(5, 1);
+  std::memcpy(temporary->chars, "fresh", 5);
+  assign_text(dst, temporary);
+  EXPECT_EQ(bytes_of(dst), "fresh");
+  EXPECT_EQ(offset_of(dst), 260);
+  EXPECT_EQ(descriptor_of(dst), std::make_pair(uint16_t{5}, uint16_t{260}));
+  EXPECT_EQ(text_store_figures_now().temporary_top, 1u);
+
+  // The last placed text grows in place, with no spare bytes after it.
+  assign_text(dst, text_from_c_string("fresh and longer"));
+  EXPECT_EQ(offset_of(dst), 260);
+  EXPECT_EQ(descriptor_of(dst), std::make_pair(uint16_t{16}, uint16_t{260}));
+  EXPECT_EQ(text_store_figures_now().conventional_used, 276u);
+
+  // Once another text follows it, a longer source moves it to the end of the used bytes.
+  text_value* next = new_conventional_text(2, 0);
+  std::memcpy(next->chars, "nx", 2);
+  assign_text(dst, text_from_c_string("fresh and longer still"));
+  EXPECT_EQ(bytes_of(dst), "fresh and longer still");
+  EXPECT_EQ(offset_of(dst), 278);
+  EXPECT_EQ(descriptor_of(dst), std::make_pair(uint16_t{22}, uint16_t{278}));
+  EXPECT_EQ(bytes_of(next), "nx");
+  EXPECT_EQ(text_store_figures_now().conventional_used, 300u);
+}
