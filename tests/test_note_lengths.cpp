@@ -144,6 +144,41 @@ TEST(Routine, EarlyKeyEndsTheLoopAndKeysBeforeTheEndPromptAreDiscarded) {
   EXPECT_TRUE(harness::wait_for_park());
 }
 
+// An error raised while the key loop polls is reported by the loop's own check (the test at line
+// 25 or the key read at line 26, whichever statement it met); Yes polls on, No ends the program
+// without the end prompt.
+class KeyLoopError : public testing::TestWithParam<platform::box_result> {};
+
+TEST_P(KeyLoopError, IsReportedWithTheLoopsLine) {
+  run_to_result_screen("44100", "120");
+  harness::answer_dialogs_with(GetParam());
+  console::post_error(53);
+  ASSERT_TRUE(harness::wait_for_dialogs(1));
+  const harness::dialog shown = harness::dialogs().front();
+  EXPECT_EQ(shown.title, "Unhandled Error #53");
+  EXPECT_TRUE(shown.text == "Line: 25 (in main module)\nFile not found\nContinue?" ||
+              shown.text == "Line: 26 (in main module)\nFile not found\nContinue?")
+      << shown.text;
+
+  if (GetParam() == platform::box_result::no) {
+    EXPECT_TRUE(harness::wait_for_close_request());
+    EXPECT_TRUE(harness::wait_for_park());
+    EXPECT_EQ(harness::row(30), "");
+    return;
+  }
+  ASSERT_TRUE(harness::wait_until([] { return console::pending_error.load() == 0; }));
+  EXPECT_EQ(harness::row(30), "") << "the loop still waits for its key";
+  ASSERT_TRUE(harness::leave_result_screen('x'));
+  harness::type_keys("y");
+  EXPECT_TRUE(harness::wait_for_close_request());
+  EXPECT_EQ(harness::dialogs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routine, KeyLoopError, testing::Values(platform::box_result::yes, platform::box_result::no),
+                         [](const testing::TestParamInfo<platform::box_result>& info) {
+                           return info.param == platform::box_result::yes ? std::string("Yes") : std::string("No");
+                         });
+
 TEST(Routine, VariablesAndTheInputDescriptorAfterARun) {
   run_to_result_screen("44100", "120");
   ASSERT_TRUE(harness::leave_result_screen('x'));
