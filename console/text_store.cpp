@@ -234,13 +234,13 @@ void compact_conventional_texts(uint64_t size) {
   if (conventional_used + size > conventional_limit) post_error(error_conventional_full);
 }
 
-// Index of the next listed heap text after slot, skipping skip; heap_list_count when none.
-uint32_t next_listed_heap_text(uint32_t slot, const text_value* skip) {
-  for (uint32_t next = slot + 1; next < heap_list_count; ++next) {
-    text_value* text = heap_list[next];
+// Index of the next listed text after slot in a text list, passing over skip; count when none.
+uint32_t next_listed_text(text_value* const* list, uint32_t count, uint32_t slot, const text_value* skip) {
+  for (uint32_t next = slot + 1; next < count; ++next) {
+    const text_value* text = list[next];
     if (text != freed_slot && text != skip) return next;
   }
-  return heap_list_count;
+  return count;
 }
 
 // A longer source into a heap text: in place when the bytes up to the next listed text (or the
@@ -253,7 +253,8 @@ void assign_longer_to_heap_text(text_value* dst, text_value* src) {
     in_place = new_end <= heap_capacity;
     if (in_place) heap_used = static_cast<uint32_t>(new_end);
   } else {
-    uint32_t next = next_listed_heap_text(dst->list_index, src->temporary ? src : nullptr);
+    uint32_t next =
+        next_listed_text(heap_list, heap_list_count, dst->list_index, src->temporary ? src : nullptr);
     if (next < heap_list_count) {
       in_place = new_end <= static_cast<uint64_t>(heap_list[next]->chars - heap_start);
     } else {
@@ -288,11 +289,8 @@ void assign_longer_to_conventional_text(text_value* dst, text_value* src) {
     in_place = new_end <= conventional_limit;
     if (in_place) conventional_used = static_cast<uint32_t>(new_end);
   } else {
-    uint32_t next = dst->list_index + 1;
-    while (next < conventional_list_count &&
-           (conventional_list[next] == freed_slot || (src->temporary && conventional_list[next] == src))) {
-      ++next;
-    }
+    uint32_t next = next_listed_text(conventional_list, conventional_list_count, dst->list_index,
+                                     src->temporary ? src : nullptr);
     if (next < conventional_list_count) {
       in_place = new_end <= static_cast<uint64_t>(conventional_list[next]->chars - area);
     } else {
