@@ -214,7 +214,8 @@ struct input_cursor {
   void invert(screen_page& page) {
     std::lock_guard<std::mutex> hold(page_content_mutex());
     for (int32_t py = y; py < y + height; ++py) {
-      for (int32_t px = x; px < x + width; ++px) put_pixel(page, px, py, pixel_at(page, px, py) ^ page.colour);
+      for (int32_t px = x; px < x + width; ++px)
+        put_pixel(page, px, py, pixel_at(page, px, py) ^ page.colour);
     }
     drawn = !drawn;
   }
@@ -321,7 +322,8 @@ int32_t copy_page(int32_t source_handle) {
   const screen_page* source = page_in_slot(source_slot);
   const size_t bytes = pixel_bytes(*source);
   auto* storage = static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
-  auto* palette = source->palette != nullptr ? static_cast<uint32_t*>(std::malloc(256 * sizeof(uint32_t))) : nullptr;
+  auto* palette =
+      source->palette != nullptr ? static_cast<uint32_t*>(std::malloc(256 * sizeof(uint32_t))) : nullptr;
   if (storage == nullptr || (source->palette != nullptr && palette == nullptr)) {
     std::free(storage);
     std::free(palette);

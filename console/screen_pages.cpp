@@ -134,7 +134,8 @@ int32_t bottom_row_for(const screen_page& page) {
   return rows - 1 < 1 ? 1 : rows - 1;
 }
 
-// Fills a freshly taken slot with the defaults of the mode (steps 3 to 9 of making a record).
+// Fills a freshly taken slot with the defaults of the mode: everything that making a page record
+// sets once it has its slot and, unless the page is a 32-bit one, its palette.
 // palette is a zeroed block of 256 colours that the page takes over, or null for a 32-bit page.
 void fill_page_record(screen_page& page, uint8_t* storage, int32_t width, int32_t height, int32_t mode,
                       uint32_t* palette) {

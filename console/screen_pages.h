@@ -71,12 +71,15 @@ extern const uint8_t glyph_data_8x16[256 * 16];  // one byte per row, bit 7 left
 extern const uint32_t default_palette_256_data[256];
 extern const uint32_t default_palette_64_data[64];
 
-// Start-up step 3 (font metrics) and step 11 (palette and glyph copies with alpha 255).
+// Run once at start-up: the first fills the font metric tables; the second copies the palettes
+// (with their alpha byte set to 255) and the glyphs, spread to one byte per pixel, from the
+// constant data into the writable tables.
 void set_font_metrics();
 void copy_fonts_and_palettes();
 
 // Puts the slot table, free slot stack, page table and page references back to their start
-// state, takes slots 0 and 1 and marks them not in use (start-up step 3; tests).
+// state, takes slots 0 and 1 and marks them not in use. The start-up calls it before it makes any
+// page; tests call it to start over.
 void screen_pages_init();
 
 // The record in slot n (null beyond the table). Records never move, not even when the table grows,

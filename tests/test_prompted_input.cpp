@@ -309,7 +309,8 @@ TEST(ValidateSignedEntry, FieldsQuotesAndLimits) {
     SCOPED_TRACE(c.entry);
     int64_t value = 12345;
     const bool valid = validate_signed_entry(reinterpret_cast<const uint8_t*>(c.entry),
-                                             static_cast<int32_t>(std::strlen(c.entry)), c.count, c.bits, &value);
+                                             static_cast<int32_t>(std::strlen(c.entry)), c.count, c.bits,
+                                             &value);
     EXPECT_EQ(valid, c.valid);
     if (c.valid) {
       EXPECT_EQ(value, c.value);
