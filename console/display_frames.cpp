@@ -52,6 +52,13 @@ void grant_display_lock() {
   if (display_lock.compare_exchange_strong(asked, 2)) platform::sleep_ms(0);
 }
 
+// The end of every display step that claimed a frame or found the display lock taken: a lock asked
+// for meanwhile is granted, and a one-time display request is used up.
+void finish_display_step() {
+  grant_display_lock();
+  if (automatic_display.load() == -1) automatic_display = 0;
+}
+
 // Claims a frame for filling: the oldest ready frame, or rather the empty frame with the highest
 // index when there is one. Returns -1 when every frame is shown or being filled.
 int claim_frame() {
@@ -83,19 +90,20 @@ int claim_frame() {
   }
 }
 
-// Makes room for width x height pixels, replacing the buffer only when it is too small.
-bool set_up_frame_buffer(display_frame& frame, int32_t width, int32_t height) {
+// Makes room for width x height pixels, replacing the buffer only when it is too small. A buffer
+// that cannot be had throws std::bad_alloc, after the snapshots may already have taken the page's
+// new state; compose_display_frame then drops them, so that the next display step composes afresh.
+void set_up_frame_buffer(display_frame& frame, int32_t width, int32_t height) {
   const int64_t bytes = int64_t{width} * height * 4;
-  if (width <= 0 || height <= 0 || bytes > std::numeric_limits<int32_t>::max()) return false;
+  if (width <= 0 || height <= 0 || bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   if (frame.buffer_size < bytes) {
     std::free(frame.pixels);
     frame.pixels = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(bytes)));
     frame.buffer_size = frame.pixels ? static_cast<int32_t>(bytes) : 0;
-    if (!frame.pixels) return false;
+    if (!frame.pixels) throw std::bad_alloc();
   }
   frame.frame_width = width;
   frame.frame_height = height;
-  return true;
 }
 
 // The newest frame that holds a composed picture, other than the one being filled.
@@ -193,7 +201,7 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
                        phase != memory.blink_phase || phase != memory.cursor_phase || cursor_moved;
   if (!changed) return false;
 
-  if (!set_up_frame_buffer(frame, columns * cell_width, rows * cell_height)) return false;
+  set_up_frame_buffer(frame, columns * cell_width, rows * cell_height);
   if (valid) {
     const display_frame* previous = newest_composed_frame(own_index);
     if (!previous) {
@@ -256,7 +264,7 @@ bool convert_palette_page(display_frame& frame, const screen_page& page) {
             display_snapshot_valid.load() == 0;
   if (!compose) return false;
 
-  if (!set_up_frame_buffer(frame, width, height)) return false;
+  set_up_frame_buffer(frame, width, height);
   std::memcpy(memory.pixel_snapshot.data(), page.storage, count);
   std::memcpy(memory.palette_snapshot, page.palette, colours * 4);
   for (size_t i = 0; i < count; ++i) frame.pixels[i] = memory.palette_snapshot[page.storage[i]];
@@ -283,7 +291,7 @@ void reset_display_frames() {
 void compose_display_frame() {
   grant_display_lock();
   if (display_lock.load() != 0) {
-    if (automatic_display.load() == -1) automatic_display = 0;
+    finish_display_step();
     return;
   }
 
@@ -309,8 +317,8 @@ void compose_display_frame() {
       }
     }
   } catch (const std::bad_alloc&) {
-    // A snapshot could not grow: this display step shows nothing new, and the next one tries again
-    // with the snapshot marked stale.
+    // A snapshot or the frame buffer could not grow: this display step shows nothing new, and the
+    // next one, finding no snapshot of the page's size, composes the whole page again.
     memory.text_snapshot.clear();
     memory.pixel_snapshot.clear();
     filled = false;
@@ -332,8 +340,7 @@ void compose_display_frame() {
     show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
   }
 
-  grant_display_lock();
-  if (automatic_display.load() == -1) automatic_display = 0;
+  finish_display_step();
 }
 
 }  // namespace console

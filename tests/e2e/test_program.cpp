@@ -79,7 +79,8 @@ class program_process {
       posix_spawn_file_actions_adddup2(&actions, log, 2);
     }
     // ThreadSanitizer sleeps a second before a process ends, to catch races at exit; the ways out
-    // are timed here, so the program ends without that pause.
+    // are timed here, so the program ends without that pause. Its reports about the software
+    // OpenGL driver's own threads are left out (see the suppressions file).
     std::vector<std::string> variables;
     std::string sanitizer_options = "TSAN_OPTIONS=";
     for (char** variable = environ; *variable; ++variable) {
@@ -90,7 +91,7 @@ class program_process {
         variables.emplace_back(*variable);
       }
     }
-    variables.push_back(sanitizer_options + "atexit_sleep_ms=0");
+    variables.push_back(sanitizer_options + "atexit_sleep_ms=0 suppressions=" OSTROVANE_TSAN_SUPPRESSIONS);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
