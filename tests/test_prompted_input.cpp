@@ -2,6 +2,7 @@
 // the page at Enter, the value stored, and the input cursor while the entry waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -227,6 +228,40 @@ TEST_F(PromptedInputTest, EverythingBorrowedIsGivenBackAtEnter) {
   int pages_in_use = 0;
   for (int32_t slot = 2; slot < 64; ++slot) pages_in_use += page_in_slot(slot)->in_use;
   EXPECT_EQ(pages_in_use, 1);
+}
+
+// With the display quiet before the call, Enter asks for one more frame (-1) and waits until the
+// display has composed it and set the flag to 0; a read page of its own comes back as well.
+TEST_F(PromptedInputTest, AQuietDisplayGetsOneFrameAfterEnter) {
+  const int32_t copy = copy_page(get_write_page());
+  set_read_page(copy);
+  automatic_display = 0;
+  std::atomic<int32_t> seen_during_entry{0};
+  std::atomic<bool> frame_asked{false};
+  std::thread display([&] {
+    harness::wait_until([&] {
+      int32_t now = automatic_display.load();
+      if (now == 1) seen_during_entry = 1;
+      return now == -1;
+    });
+    frame_asked = automatic_display.load() == -1;
+    automatic_display = 0;
+  });
+  print_text(console_fixture::text("BPM: "), 0);
+  int16_t bpm = 0;
+  input_descriptor[1] = {16, &bpm};
+  std::thread typist([&] {
+    harness::wait_until([&] { return seen_during_entry.load() == 1; });
+    harness::type_keys("7\r");
+  });
+  input_values(1, 1);
+  typist.join();
+  display.join();
+  EXPECT_EQ(bpm, 7);
+  EXPECT_TRUE(frame_asked.load());
+  EXPECT_EQ(automatic_display.load(), 0);
+  EXPECT_EQ(get_read_page(), copy);
+  EXPECT_EQ(get_write_page(), -2);
 }
 
 TEST_F(PromptedInputTest, APendingErrorLeavesEverythingAlone) {
