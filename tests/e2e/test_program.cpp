@@ -56,7 +56,13 @@ int run_command(const std::vector<std::string>& arguments) {
 }
 
 void type_text(const std::string& text) { run_command({"xdotool", "type", "--delay", "40", "--", text}); }
-void press_keys(const std::string& keys) { run_command({"xdotool", "key", "--delay", "40", keys}); }
+// Presses the keys, given as xdotool names separated by blanks, one after the other.
+void press_keys(const std::string& keys) {
+  std::vector<std::string> command{"xdotool", "key", "--delay", "40"};
+  std::istringstream names(keys);
+  for (std::string name; names >> name;) command.push_back(name);
+  run_command(command);
+}
 
 // The program as a child process; killed at the end of the test unless it has ended.
 class program_process {
@@ -513,6 +519,97 @@ TEST_F(program_test, error_dialog_no_ends_the_program_with_status_0) {
   press_keys("n");
   EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
 }
+
+// Ways of answering the error dialog besides Enter and N: a mouse click on either button, and the
+// keyboard moving the focus to No.
+struct dialog_answer {
+  const char* name;
+  const char* keys;  // xdotool keys, or null for a click on the button
+  int button;        // the button clicked, counted from the left: 0 Yes, 1 No
+  bool runs_on;      // Yes: the program goes on; No: it ends with status 0
+};
+
+void PrintTo(const dialog_answer& answer, std::ostream* out) { *out << answer.name; }
+
+class dialog_answer_test : public program_test, public ::testing::WithParamInterface<dialog_answer> {
+ protected:
+  // The centres of the dialog's buttons, left to right, found in its pixels: the buttons are the
+  // only things in the band of rows above the bottom margin, each one run of pixels that are not
+  // the dialog's face colour.
+  std::vector<std::pair<int, int>> button_centres(Window dialog) {
+    const auto [width, height] = window_size(dialog);
+    std::vector<std::pair<int, int>> centres;
+    if (width <= 0 || height <= 0) return centres;
+    XImage* image = XGetImage(display_, dialog, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return centres;
+    const unsigned long face = XGetPixel(image, 1, height - 2);
+    auto plain_row = [&](int y) {
+      for (int x = 0; x < width; ++x) {
+        if (XGetPixel(image, x, y) != face) return false;
+      }
+      return true;
+    };
+    int bottom = height - 1;
+    while (bottom >= 0 && plain_row(bottom)) --bottom;
+    int top = bottom;
+    while (top > 0 && !plain_row(top - 1)) --top;
+    const int middle = (top + bottom) / 2;
+    for (int x = 0; bottom >= 0 && x < width;) {
+      if (XGetPixel(image, x, middle) == face) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < width && XGetPixel(image, x, middle) != face) ++x;
+      centres.emplace_back((start + x - 1) / 2, middle);
+    }
+    XDestroyImage(image);
+    return centres;
+  }
+};
+
+TEST_P(dialog_answer_test, answers_the_error_dialog) {
+  const dialog_answer& answer = GetParam();
+  start({missing_hand_over});
+  const Window dialog = find_window("Unhandled Error #53");
+  ASSERT_NE(dialog, 0u) << program_->log();
+  if (answer.keys) {
+    focus(dialog);
+    press_keys(answer.keys);
+  } else {
+    bring_into_view(dialog);
+    XRaiseWindow(display_, dialog);
+    XSync(display_, False);
+    // The dialog draws itself once it is mapped; its buttons are looked for until they are there.
+    std::vector<std::pair<int, int>> centres;
+    for (const auto end = clock_type::now() + screen_timeout; clock_type::now() < end;) {
+      centres = button_centres(dialog);
+      if (centres.size() == 2) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(centres.size(), 2u) << "the Yes and No buttons";
+    const auto [x, y] = centres[answer.button];
+    run_command({"xdotool", "mousemove", "--window", std::to_string(dialog), std::to_string(x),
+                 std::to_string(y), "click", "1"});
+  }
+  if (answer.runs_on) {
+    const Window window = find_window("Untitled");
+    ASSERT_NE(window, 0u);
+    bring_into_view(window);
+    EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << diagnostics(window);
+    EXPECT_EQ(search(DefaultRootWindow(display_), "Unhandled Error #53", 2), 0u) << "the dialog is gone";
+  } else {
+    EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, dialog_answer_test,
+                         ::testing::Values(dialog_answer{"click_on_yes", nullptr, 0, true},
+                                           dialog_answer{"click_on_no", nullptr, 1, false},
+                                           dialog_answer{"tab_to_no_then_space", "Tab space", 0, false}),
+                         [](const ::testing::TestParamInfo<dialog_answer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every wait of the program sleeps: near idle at the prompt, at the key loop and at the end prompt.
 TEST_F(program_test, waits_are_near_idle) {
