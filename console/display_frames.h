@@ -25,7 +25,8 @@ extern display_frame display_frames[3];
 extern std::atomic<int64_t> next_frame_number;
 extern std::atomic<int64_t> latest_compose_number;
 
-// Start-up step 1: every frame empty, order 0, no pixels; numbers and snapshots reset.
+// The first thing the start-up does: every frame empty, order 0, no pixels; numbers and snapshots
+// reset.
 void reset_display_frames();
 
 // Housekeeping thread: one display step's composition.

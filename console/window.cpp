@@ -584,6 +584,9 @@ window_sizes current_window_sizes() {
 }
 
 int32_t run_window(int32_t argument_count, char** argument_vector) {
+  // The program thread already runs and may show an error box while the window is being made; the
+  // box needs our glyphs when the X server has no font of its own.
+  platform::set_message_box_glyphs(glyph_data_8x16);
   if (argument_count > 0 && argument_vector && argument_vector[0]) program_name = argument_vector[0];
   int glut_argument_count = argument_count;
   glutInitErrorFunc(fatal_window_error);
@@ -601,7 +604,6 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   platform::fix_window_size(x11.display, x11.window, start_width, start_height);
   platform::set_detectable_auto_repeat(x11.display);
   platform::start_key_watch(x11.window, queue_watched_key, note_window_exposed);
-  platform::set_message_box_glyphs(glyph_data_8x16);
 
   const GLenum glew_result = glewInit();
   if (glew_result != GLEW_OK) {

@@ -13,12 +13,12 @@ void redisplay_timer(int32_t value);
 void reshape_handler(int32_t width, int32_t height);
 void place_frame();
 
-// Start-up steps 15 to 22: initialise the window library, create the 640 x 400 window, load
-// the OpenGL extensions, register the callbacks and enter the event loop. Returns only if the
-// loop returns.
+// The end of the start-up, once the threads run: initialise the window library, create the
+// 640 x 400 window, load the OpenGL extensions, register the callbacks and enter the event loop.
+// Returns only if the loop returns.
 int32_t run_window(int32_t argument_count, char** argument_vector);
 
-// Whether GLEW reported GL_EXT_framebuffer_object (start-up step 20).
+// Whether GLEW reported GL_EXT_framebuffer_object when the window was made.
 extern bool framebuffer_object_supported;
 
 // Placement of the frame in the window, as place_frame leaves it.
