@@ -259,7 +259,8 @@ TEST(Shutdown, WaitsForTheProgramAndTimerThreadsThenEndsWithStatusZero) {
   harness::start_console();
   ASSERT_TRUE(platform::start_thread(run_shutdown, nullptr));
   ASSERT_TRUE(harness::wait_until([] { return console::stop_flag.load() == 1; }));
-  EXPECT_EQ(console::event_flag.load(), 1);
+  // The shutdown sets the event flag right after the stop flag.
+  EXPECT_TRUE(harness::wait_until([] { return console::event_flag.load() == 1; }));
 
   ASSERT_TRUE(platform::start_thread(run_timer, nullptr));
   ASSERT_TRUE(harness::wait_until([] { return console::exit_acknowledgement.load() == 2; }));
