@@ -108,13 +108,31 @@ int32_t glut_modifiers() {
   return glutGetModifiers() & (GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL | GLUT_ACTIVE_ALT);
 }
 
+// X11 reports Ctrl+Enter as the carriage return 13, the character of Ctrl+M, where the key
+// handlers expect the line feed 10 that Ctrl+Enter produces (they make it Enter with Ctrl, and
+// Ctrl+M stays the letter). The Enter key's own press is told apart by the keyboard's state, and
+// its release reports the character its press did.
+bool ctrl_enter_held = false;
+
+unsigned char character_pressed(unsigned char character) {
+  if (character != 13 || (glutGetModifiers() & GLUT_ACTIVE_CTRL) == 0) return character;
+  ctrl_enter_held = platform::enter_key_down(x11.display);
+  return ctrl_enter_held ? 10 : character;
+}
+
+unsigned char character_released(unsigned char character) {
+  if (character != 13 || !ctrl_enter_held) return character;
+  ctrl_enter_held = false;
+  return 10;
+}
+
 void keyboard_down(unsigned char character, int, int) {
   deliver_watched_keys();
-  ascii_key_event(character, 1);
+  ascii_key_event(character_pressed(character), 1);
 }
 void keyboard_up(unsigned char character, int, int) {
   deliver_watched_keys();
-  ascii_key_event(character, 0);
+  ascii_key_event(character_released(character), 0);
 }
 void special_down(int number, int, int) {
   deliver_watched_keys();

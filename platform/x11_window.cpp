@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,18 @@ bool start_key_watch(unsigned long window, std::function<void(const raw_key_even
     return false;
   }
   return true;
+}
+
+bool enter_key_down(void* display) {
+  if (display == nullptr) return false;
+  Display* connection = static_cast<Display*>(display);
+  char keys[32] = {};
+  XQueryKeymap(connection, keys);
+  for (const KeySym keysym : {XK_Return, XK_KP_Enter}) {
+    const KeyCode code = XKeysymToKeycode(connection, keysym);
+    if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -48,6 +48,10 @@ struct raw_key_event {
 bool start_key_watch(unsigned long window, std::function<void(const raw_key_event&)> key_handler,
                      std::function<void()> exposure_handler);
 
+// Whether the Enter key (the main one or the keypad's) is down now, asked on the window
+// library's connection. Initial thread only.
+bool enter_key_down(void* display);
+
 // PC scan code (with 0x100 for the extended keys) of an X keycode of the evdev keymap, -1 for a
 // key that has none.
 int32_t scan_code_for_keycode(uint32_t keycode);

@@ -436,6 +436,19 @@ TEST_F(program_test, a_refused_key_does_not_stay_on_the_screen) {
   }
 }
 
+// Ctrl+Enter is a line feed, which the entry ignores; Ctrl+M is the Enter of the entry.
+TEST_F(program_test, ctrl_enter_is_ignored_by_the_entry_and_ctrl_m_ends_it) {
+  const Window window = start_at_first_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  type_text("12");
+  press_keys("ctrl+Return");
+  type_text("3");
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate: 123")) << diagnostics(window);
+  press_keys("ctrl+m");
+  EXPECT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
+  EXPECT_EQ(row(window, 3), "Sample rate: 123");
+}
+
 TEST_F(program_test, pause_holds_the_program_and_swallows_the_next_key) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
