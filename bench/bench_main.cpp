@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     for (bench::figure& f : bench::live_program_figures(program, notes)) figures.push_back(f);
   }
 
-  std::printf("Machine: %u processors (nproc), %s\n", std::thread::hardware_concurrency(), cpu_model().c_str());
+  std::printf("Machine: %u processors (nproc), %s\n", std::thread::hardware_concurrency(),
+              cpu_model().c_str());
   if (live) std::printf("Program: %s\n", program.c_str());
   size_t name_width = 6, value_width = 5, goal_width = 4;
   for (const bench::figure& f : figures) {
@@ -71,9 +72,11 @@ int main(int argc, char** argv) {
     value_width = std::max(value_width, f.value.size());
     goal_width = std::max(goal_width, f.goal.size());
   }
-  auto row = [&](const std::string& name, const std::string& value, const std::string& goal, const std::string& verdict) {
-    std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(name_width), name.c_str(), static_cast<int>(value_width),
-                value.c_str(), static_cast<int>(goal_width), goal.c_str(), verdict.c_str());
+  auto row = [&](const std::string& name, const std::string& value, const std::string& goal,
+                 const std::string& verdict) {
+    std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(name_width), name.c_str(),
+                static_cast<int>(value_width), value.c_str(), static_cast<int>(goal_width), goal.c_str(),
+                verdict.c_str());
   };
   row("figure", "value", "goal", "");
   row(std::string(name_width, '-'), std::string(value_width, '-'), std::string(goal_width, '-'), "------");

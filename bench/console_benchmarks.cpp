@@ -17,6 +17,7 @@
 #include "console/display_frames.h"
 #include "console/keyboard.h"
 #include "console/screen_pages.h"
+#include "console/startup.h"
 #include "console/state.h"
 #include "console/text_store.h"
 #include "figures.h"
@@ -31,22 +32,9 @@ namespace {
 
 constexpr int frame_bytes = 640 * 480 * 4;
 
-int32_t no_modifiers() { return 0; }
-
 void prepare_console() {
-  console::clear_conventional_memory();
-  console::text_store_init();
-  console::make_startup_texts();
-  console::set_font_metrics();
-  console::copy_fonts_and_palettes();
-  console::screen_pages_init();
-  console::static_arena_init();
-  console::memory_scopes_init();
-  console::keyboard_init();
-  console::reset_state_words();
-  console::reset_display_frames();
-  console::set_modifier_source(no_modifiers);
-  console::set_screen_mode(0, 0, 0, 0, 0, 1);
+  platform::set_key_states_hook([] { return platform::key_states{}; });
+  console::prepare_console(0, nullptr, false);
   console::set_screen_mode(11, 0, 0, 0, 0, 1);
 }
 
@@ -126,7 +114,8 @@ long resident_kib() {
 void key_loop_press(console::text_value* key_text, uint32_t mark, uint8_t key) {
   console::ascii_key_event(key, 1);
   console::ascii_key_event(key, 0);
-  console::release_statement_temporaries(mark, console::text_equal(key_text, console::text_from_literal("", 0)));
+  console::release_statement_temporaries(mark,
+                                         console::text_equal(key_text, console::text_from_literal("", 0)));
   console::assign_text(key_text, console::read_key());
   console::release_statement_temporaries(mark, 0);
 }
@@ -196,11 +185,13 @@ std::vector<figure> console_figures(int argc, char** argv) {
   const double copy = microseconds("copy_frame");
   const double unchanged = microseconds("compose_unchanged_page");
   if (changed >= 0) {
-    figures.push_back({"c. compose_display_frame, changed 640 x 480 page", fixed(changed, 1) + " us", "", ""});
+    figures.push_back(
+        {"c. compose_display_frame, changed 640 x 480 page", fixed(changed, 1) + " us", "", ""});
   }
   if (copy >= 0) {
     figures.push_back({"c. memcpy of the same 1,228,800-byte frame", fixed(copy, 1) + " us", "", ""});
-    if (changed >= 0) figures.push_back({"c. changed compose / memcpy", fixed(changed / copy, 1) + " x", "", ""});
+    if (changed >= 0)
+      figures.push_back({"c. changed compose / memcpy", fixed(changed / copy, 1) + " x", "", ""});
   }
   if (unchanged >= 0) {
     const auto& counters = reporter.runs["compose_unchanged_page"].counters;
@@ -218,15 +209,15 @@ std::vector<figure> console_figures(int argc, char** argv) {
       const std::string w = when;
       const std::string label = w == "1k" ? "after 1,000 presses" : "after 100,000 presses";
       figures.push_back({"d. key loop " + label + ": RSS", kib_text(value("rss_kib_" + w)), "", ""});
-      figures.push_back({"d. key loop " + label + ": text heap capacity / used",
-                         fixed(value("heap_capacity_" + w), 0) + " / " + fixed(value("heap_used_" + w), 0) + " B",
-                         "", ""});
-      figures.push_back({"d. key loop " + label + ": heap list / temporary list room",
-                         fixed(value("heap_list_room_" + w), 0) + " / " + fixed(value("temporary_room_" + w), 0),
-                         "", ""});
-      figures.push_back({"d. key loop " + label + ": record blocks / free-record room",
-                         fixed(value("record_blocks_" + w), 0) + " / " + fixed(value("free_record_room_" + w), 0),
-                         "", ""});
+      figures.push_back(
+          {"d. key loop " + label + ": text heap capacity / used",
+           fixed(value("heap_capacity_" + w), 0) + " / " + fixed(value("heap_used_" + w), 0) + " B", "", ""});
+      figures.push_back(
+          {"d. key loop " + label + ": heap list / temporary list room",
+           fixed(value("heap_list_room_" + w), 0) + " / " + fixed(value("temporary_room_" + w), 0), "", ""});
+      figures.push_back(
+          {"d. key loop " + label + ": record blocks / free-record room",
+           fixed(value("record_blocks_" + w), 0) + " / " + fixed(value("free_record_room_" + w), 0), "", ""});
     }
     // The verdict rests on the store's own figures: RSS also grows while the preallocated heap and
     // lists are touched for the first time, which is no growth of the store.

@@ -312,7 +312,8 @@ cpu_share measure_cpu(pid_t pid, double seconds) {
   for (const auto& [tid, ns] : threads_after) {
     const auto found = threads_before.find(tid);
     const double percent = (ns - (found == threads_before.end() ? 0 : found->second)) / 1e7 / elapsed;
-    const std::string name = read_first_line("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    const std::string name =
+        read_first_line("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
     total += percent;
     if (name.rfind("llvmpipe", 0) == 0) {
       renderer += percent;
@@ -328,7 +329,8 @@ cpu_share measure_cpu(pid_t pid, double seconds) {
   busy.emplace_back(others, "other window-layer threads");
   std::sort(busy.rbegin(), busy.rend());
   share.threads.push_back("run time of all threads " + bench::fixed(total, 1) + " %:");
-  for (const auto& [percent, role] : busy) share.threads.push_back(role + " " + bench::fixed(percent, 1) + " %");
+  for (const auto& [percent, role] : busy)
+    share.threads.push_back(role + " " + bench::fixed(percent, 1) + " %");
   return share;
 }
 
@@ -352,15 +354,16 @@ bool start_and_reach_prompt(live_program& program, start_times* times) {
   if (!program.wait_until([&] { return program.find_window(); }, 10000)) return false;
   times->window_ms = milliseconds_since(program.started());
   int width = 0, height = 0;
-  if (!program.wait_until([&] { return program.window_size(&width, &height) && width == 640 && height == 480; },
-                          10000)) {
+  if (!program.wait_until(
+          [&] { return program.window_size(&width, &height) && width == 640 && height == 480; }, 10000)) {
     return false;
   }
   times->full_size_ms = milliseconds_since(program.started());
   // "Sample rate: " is 13 characters: the input cursor stands in column 14 of row 3. Column 1 is
   // not read: without a window manager the window sits at (-1, -1), and the server refuses to
   // read back pixels that lie off the screen.
-  if (!program.wait_until([&] { return program.cell_is_cursor(14, 3) && program.cell_shows(2, 3, 'a'); }, 10000)) {
+  if (!program.wait_until([&] { return program.cell_is_cursor(14, 3) && program.cell_shows(2, 3, 'a'); },
+                          10000)) {
     return false;
   }
   times->prompt_ms = milliseconds_since(program.started());
@@ -400,7 +403,8 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
     live_program program(display, path);
     start_times times;
     if (!start_and_reach_prompt(program, &times)) {
-      notes.push_back("live program: the program did not reach its first prompt (see " + path + ".bench.log)");
+      notes.push_back("live program: the program did not reach its first prompt (see " + path +
+                      ".bench.log)");
       XCloseDisplay(display);
       return figures;
     }
@@ -419,7 +423,10 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
       const auto sent = clock_type::now();
       keys.press(program.window(), digit ? static_cast<KeySym>(character) : XK_BackSpace);
       const bool seen = program.wait_until(
-          [&] { return digit ? program.cell_shows(14, 3, static_cast<uint8_t>(character)) : program.cell_is_cursor(14, 3); },
+          [&] {
+            return digit ? program.cell_shows(14, 3, static_cast<uint8_t>(character))
+                         : program.cell_is_cursor(14, 3);
+          },
           2000, 0.25);
       if (seen) {
         latencies.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - sent).count());
@@ -431,11 +438,13 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
     if (!latencies.empty()) {
       double median = 0, worst = 0;
       median_and_worst(latencies, &median, &worst);
-      figures.push_back({"b. key latency, median of " + std::to_string(latencies.size()) + " (digit, Backspace)",
-                         fixed(median, 1) + " ms", "<= 60 ms", median <= 60 ? "met" : "missed"});
+      figures.push_back(
+          {"b. key latency, median of " + std::to_string(latencies.size()) + " (digit, Backspace)",
+           fixed(median, 1) + " ms", "<= 60 ms", median <= 60 ? "met" : "missed"});
       std::vector<double> sorted = latencies;
       std::sort(sorted.begin(), sorted.end());
-      const double ninetieth = sorted[(sorted.size() * 9) / 10 < sorted.size() ? (sorted.size() * 9) / 10 : sorted.size() - 1];
+      const double ninetieth =
+          sorted[(sorted.size() * 9) / 10 < sorted.size() ? (sorted.size() * 9) / 10 : sorted.size() - 1];
       figures.push_back({"b. key latency, 90th percentile", fixed(ninetieth, 1) + " ms", "", ""});
       figures.push_back({"b. key latency, worst", fixed(worst, 1) + " ms", "", ""});
     }
@@ -448,15 +457,16 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
       sleep_for_ms(500);
       cpu_figure("\"Press any key to quit.\"", measure_cpu(program.pid(), 5.0));
       keys.press(program.window(), XK_x);
-      if (program.wait_until([&] { return program.cell_shows(2, 30, 'r') && program.cell_shows(25, 30, 'e'); },
-                             5000)) {
+      if (program.wait_until(
+              [&] { return program.cell_shows(2, 30, 'r') && program.cell_shows(25, 30, 'e'); }, 5000)) {
         sleep_for_ms(500);
         cpu_figure("the end prompt", measure_cpu(program.pid(), 5.0));
         keys.press(program.window(), XK_x);
         program.wait_until([] { return false; }, 3000, 5);
         const auto status = program.exit_status();
-        figures.push_back({"   exit after the end prompt's key", status ? "status " + std::to_string(*status) : "still running",
-                           "status 0", status && *status == 0 ? "met" : "missed"});
+        figures.push_back({"   exit after the end prompt's key",
+                           status ? "status " + std::to_string(*status) : "still running", "status 0",
+                           status && *status == 0 ? "met" : "missed"});
       } else {
         notes.push_back("live program: the end prompt did not appear");
       }
@@ -484,13 +494,14 @@ std::vector<figure> live_program_figures(const std::string& path, std::vector<st
     const std::string runs = std::to_string(starts.size());
     median_and_worst(full, &median, &worst);
     figures.push_back({"e. start to first 640 x 480 frame, median of " + runs,
-                       fixed(median, 0) + " ms (worst " + fixed(worst, 0) + ")", "<= 1 s wait + start-up", ""});
+                       fixed(median, 0) + " ms (worst " + fixed(worst, 0) + ")", "<= 1 s wait + start-up",
+                       ""});
     median_and_worst(after_wait, &median, &worst);
-    figures.push_back({"e.   of that after the wait for the next second", fixed(median, 0) + " ms (worst " +
-                       fixed(worst, 0) + ")", "", ""});
+    figures.push_back({"e.   of that after the wait for the next second",
+                       fixed(median, 0) + " ms (worst " + fixed(worst, 0) + ")", "", ""});
     median_and_worst(prompt, &median, &worst);
-    figures.push_back({"e. start to \"Sample rate: \" prompt visible", fixed(median, 0) + " ms (worst " +
-                       fixed(worst, 0) + ")", "", ""});
+    figures.push_back({"e. start to \"Sample rate: \" prompt visible",
+                       fixed(median, 0) + " ms (worst " + fixed(worst, 0) + ")", "", ""});
   }
   XCloseDisplay(display);
   return figures;

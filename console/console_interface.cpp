@@ -179,7 +179,8 @@ void release_memory_scope(memory_scope* scope) {
   }
   if (released_scopes.size() == released_scopes.capacity()) {
     try {
-      released_scopes.reserve(released_scopes.empty() ? initial_released_room : released_scopes.capacity() * 2);
+      released_scopes.reserve(released_scopes.empty() ? initial_released_room
+                                                      : released_scopes.capacity() * 2);
     } catch (...) {
       post_error(error_scope_records);
     }
@@ -373,7 +374,8 @@ bool fits_page(const saved_page& saved, const screen_page* page) {
   if (page == nullptr || page->storage == nullptr) return false;
   if (saved.storage.size() != storage_size_of(page)) return false;
   if (!saved.palette.empty() && page->palette == nullptr) return false;
-  if (saved.cursor_column < 1 || saved.cursor_column > static_cast<uint32_t>(page_text_columns(page))) return false;
+  if (saved.cursor_column < 1 || saved.cursor_column > static_cast<uint32_t>(page_text_columns(page)))
+    return false;
   if (saved.cursor_row < 1 || saved.cursor_row > static_cast<uint32_t>(page_text_rows(page))) return false;
   bool full_depth = page->bits_per_pixel >= 32;
   return full_depth || (saved.colour <= page->colour_mask && saved.background <= page->colour_mask);
@@ -401,7 +403,8 @@ bool restore_screen(const hand_over& saved) {
     for (const saved_page& page : saved.pages) {
       screen_page* target = page_of_number(page.page_number);
       if (!page.storage.empty()) std::memcpy(target->storage, page.storage.data(), page.storage.size());
-      for (std::size_t entry = 0; entry < page.palette.size(); ++entry) target->palette[entry] = page.palette[entry];
+      for (std::size_t entry = 0; entry < page.palette.size(); ++entry)
+        target->palette[entry] = page.palette[entry];
       target->cursor_column = static_cast<int16_t>(page.cursor_column);
       target->cursor_row = static_cast<int16_t>(page.cursor_row);
       target->colour = page.colour;

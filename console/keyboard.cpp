@@ -62,16 +62,16 @@ struct character_pair_row {
 // Rows shared by the two characters of a key: with no modifier and with Shift each character
 // stands for itself.
 constexpr character_pair_row character_pair_rows[] = {
-    {'1', '!', 0x02, dropped, extended(0x78)},   {'2', '@', 0x03, extended(0x03), extended(0x79)},
-    {'3', '#', 0x04, dropped, extended(0x7A)},   {'4', '$', 0x05, dropped, extended(0x7B)},
-    {'5', '%', 0x06, dropped, extended(0x7C)},   {'6', '^', 0x07, 30, extended(0x7D)},
-    {'7', '&', 0x08, dropped, extended(0x7E)},   {'8', '*', 0x09, dropped, extended(0x7F)},
-    {'9', '(', 0x0A, dropped, extended(0x80)},   {'0', ')', 0x0B, dropped, extended(0x81)},
-    {'-', '_', 0x0C, 31, extended(0x82)},        {'=', '+', 0x0D, dropped, extended(0x83)},
-    {'[', '{', 0x1A, 27, extended(0x1A)},        {']', '}', 0x1B, 29, extended(0x1B)},
-    {';', ':', 0x27, dropped, extended(0x27)},   {'\'', '"', 0x28, dropped, extended(0x28)},
-    {'`', '~', 0x29, dropped, extended(0x29)},   {'\\', '|', 0x2B, 28, extended(0x2B)},
-    {',', '<', 0x33, dropped, extended(0x33)},   {'.', '>', 0x34, dropped, extended(0x34)},
+    {'1', '!', 0x02, dropped, extended(0x78)}, {'2', '@', 0x03, extended(0x03), extended(0x79)},
+    {'3', '#', 0x04, dropped, extended(0x7A)}, {'4', '$', 0x05, dropped, extended(0x7B)},
+    {'5', '%', 0x06, dropped, extended(0x7C)}, {'6', '^', 0x07, 30, extended(0x7D)},
+    {'7', '&', 0x08, dropped, extended(0x7E)}, {'8', '*', 0x09, dropped, extended(0x7F)},
+    {'9', '(', 0x0A, dropped, extended(0x80)}, {'0', ')', 0x0B, dropped, extended(0x81)},
+    {'-', '_', 0x0C, 31, extended(0x82)},      {'=', '+', 0x0D, dropped, extended(0x83)},
+    {'[', '{', 0x1A, 27, extended(0x1A)},      {']', '}', 0x1B, 29, extended(0x1B)},
+    {';', ':', 0x27, dropped, extended(0x27)}, {'\'', '"', 0x28, dropped, extended(0x28)},
+    {'`', '~', 0x29, dropped, extended(0x29)}, {'\\', '|', 0x2B, 28, extended(0x2B)},
+    {',', '<', 0x33, dropped, extended(0x33)}, {'.', '>', 0x34, dropped, extended(0x34)},
     {'/', '?', 0x35, dropped, extended(0x35)},
 };
 
@@ -144,16 +144,24 @@ constexpr std::array<key_row, 256> extended_rows = make_extended_rows();
 // Scan codes of the modifier and lock keys; 0 for any other code.
 uint8_t modifier_scan_code(int32_t code) {
   switch (code) {
-    case key_left_shift: return 0x2A;
-    case key_right_shift: return 0x36;
+    case key_left_shift:
+      return 0x2A;
+    case key_right_shift:
+      return 0x36;
     case key_left_ctrl:
-    case key_right_ctrl: return 0x1D;
+    case key_right_ctrl:
+      return 0x1D;
     case key_left_alt:
-    case key_right_alt: return 0x38;
-    case key_num_lock: return 0x45;
-    case key_caps_lock: return 0x3A;
-    case key_scroll_lock: return 0x46;
-    default: return 0;
+    case key_right_alt:
+      return 0x38;
+    case key_num_lock:
+      return 0x45;
+    case key_caps_lock:
+      return 0x3A;
+    case key_scroll_lock:
+      return 0x46;
+    default:
+      return 0;
   }
 }
 
@@ -511,24 +519,59 @@ void special_key_event(int32_t number, int32_t down) {
     code = (0x3B + number - 1) << 8;
   } else {
     switch (number) {
-      case 11: code = 0x8500; break;
-      case 12: code = 0x8600; break;
-      case 100: code = 0x4B00; break;
-      case 101: code = 0x4800; break;
-      case 102: code = 0x4D00; break;
-      case 103: code = 0x5000; break;
-      case 104: code = 0x4900; break;
-      case 105: code = 0x5100; break;
-      case 106: code = 0x4700; break;
-      case 107: code = 0x4F00; break;
-      case 108: code = key_insert; break;
-      case 112: code = key_left_shift; break;
-      case 113: code = key_right_shift; break;
-      case 114: code = key_left_ctrl; break;
-      case 115: code = key_right_ctrl; break;
-      case 116: code = key_left_alt; break;
-      case 117: code = key_right_alt; break;
-      default: return;
+      case 11:
+        code = 0x8500;
+        break;
+      case 12:
+        code = 0x8600;
+        break;
+      case 100:
+        code = 0x4B00;
+        break;
+      case 101:
+        code = 0x4800;
+        break;
+      case 102:
+        code = 0x4D00;
+        break;
+      case 103:
+        code = 0x5000;
+        break;
+      case 104:
+        code = 0x4900;
+        break;
+      case 105:
+        code = 0x5100;
+        break;
+      case 106:
+        code = 0x4700;
+        break;
+      case 107:
+        code = 0x4F00;
+        break;
+      case 108:
+        code = key_insert;
+        break;
+      case 112:
+        code = key_left_shift;
+        break;
+      case 113:
+        code = key_right_shift;
+        break;
+      case 114:
+        code = key_left_ctrl;
+        break;
+      case 115:
+        code = key_right_ctrl;
+        break;
+      case 116:
+        code = key_left_alt;
+        break;
+      case 117:
+        code = key_right_alt;
+        break;
+      default:
+        return;
     }
   }
   if (down == 1) {
@@ -668,8 +711,8 @@ void mirror_lock_keys() {
       refresh_keyboard_status();
     }
   }
-  for (const auto& [on, code] : {std::pair{states.caps_lock_on, key_caps_lock},
-                                 std::pair{states.num_lock_on, key_num_lock}}) {
+  for (const auto& [on, code] :
+       {std::pair{states.caps_lock_on, key_caps_lock}, std::pair{states.num_lock_on, key_num_lock}}) {
     std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
     if (on == is_held(code)) continue;
     if (on) {

@@ -8,10 +8,10 @@
 // the fixed-point step both use that same rule, so they always agree on the digits.
 #include "console/number_text.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 
 #include "console/text_store.h"
 

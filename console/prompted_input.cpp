@@ -55,10 +55,17 @@ uint32_t pixel_at(const screen_page& page, int32_t x, int32_t y) {
   const size_t index = static_cast<size_t>(y) * page.page_width + x;
   uint32_t value = 0;
   switch (page.bytes_per_pixel) {
-    case 1: value = page.storage[index]; break;
-    case 2: std::memcpy(&value, page.storage + index * 2, 2); break;
-    case 4: std::memcpy(&value, page.storage + index * 4, 4); break;
-    default: return 0;
+    case 1:
+      value = page.storage[index];
+      break;
+    case 2:
+      std::memcpy(&value, page.storage + index * 2, 2);
+      break;
+    case 4:
+      std::memcpy(&value, page.storage + index * 4, 4);
+      break;
+    default:
+      return 0;
   }
   return value & page.colour_mask;
 }
@@ -68,10 +75,17 @@ void put_pixel(screen_page& page, int32_t x, int32_t y, uint32_t colour) {
   const size_t index = static_cast<size_t>(y) * page.page_width + x;
   const uint32_t value = colour & page.colour_mask;
   switch (page.bytes_per_pixel) {
-    case 1: page.storage[index] = static_cast<uint8_t>(value); break;
-    case 2: std::memcpy(page.storage + index * 2, &value, 2); break;
-    case 4: std::memcpy(page.storage + index * 4, &value, 4); break;
-    default: break;
+    case 1:
+      page.storage[index] = static_cast<uint8_t>(value);
+      break;
+    case 2:
+      std::memcpy(page.storage + index * 2, &value, 2);
+      break;
+    case 4:
+      std::memcpy(page.storage + index * 4, &value, 4);
+      break;
+    default:
+      break;
   }
 }
 
@@ -116,10 +130,15 @@ int32_t parse_radix_bytes(const uint8_t* bytes, int32_t n, uint64_t* value) {
   int32_t kind;
   switch (bytes[1]) {
     case 'H':
-    case 'h': kind = 1; break;
+    case 'h':
+      kind = 1;
+      break;
     case 'O':
-    case 'o': kind = 2; break;
-    default: return 0;
+    case 'o':
+      kind = 2;
+      break;
+    default:
+      return 0;
   }
   if (kind == 1 && n > 18) return 0;
   if (kind == 2 && (n > 24 || (n == 24 && bytes[2] != '0' && bytes[2] != '1'))) return 0;

@@ -90,7 +90,8 @@ text_value** resize_list(text_value** list, uint32_t old_entries, uint64_t entri
   if (entries > (uint64_t{1} << 31)) post_error(error);
   auto* grown = static_cast<text_value**>(std::realloc(list, entries * sizeof(text_value*)));
   if (grown == nullptr) post_error(error);
-  if (entries > old_entries) std::memset(grown + old_entries, 0, (entries - old_entries) * sizeof(text_value*));
+  if (entries > old_entries)
+    std::memset(grown + old_entries, 0, (entries - old_entries) * sizeof(text_value*));
   return grown;
 }
 
@@ -157,7 +158,9 @@ void compact_text_list(text_value**& list, uint32_t& count, uint32_t& last_usabl
   }
 }
 
-void compact_heap_text_list() { compact_text_list(heap_list, heap_list_count, heap_list_last_usable, error_heap_list); }
+void compact_heap_text_list() {
+  compact_text_list(heap_list, heap_list_count, heap_list_last_usable, error_heap_list);
+}
 
 void compact_conventional_text_list() {
   compact_text_list(conventional_list, conventional_list_count, conventional_list_last_usable,
@@ -435,7 +438,8 @@ text_value* assign_text(text_value* dst, text_value* src) {
   if (dst->fixed_length) {
     int32_t copied = std::min(src->length, dst->length);
     copy_bytes(dst->chars, src->chars, copied);
-    if (dst->length > copied) std::memset(dst->chars + copied, ' ', static_cast<std::size_t>(dst->length - copied));
+    if (dst->length > copied)
+      std::memset(dst->chars + copied, ' ', static_cast<std::size_t>(dst->length - copied));
   } else if (src->temporary && !src->fixed_length && !src->read_only &&
              src->in_conventional_memory == dst->in_conventional_memory) {
     // Take-over: dst adopts src's bytes and list slot; dst's old bytes are left for compaction.
@@ -495,7 +499,8 @@ void free_text(text_value* text) {
       heap_used = 0;
     } else {
       const text_value* last = heap_list[heap_list_count - 1];
-      uint64_t end = static_cast<uint64_t>(last->chars - heap_start) + static_cast<uint64_t>(last->length) + spare_bytes;
+      uint64_t end =
+          static_cast<uint64_t>(last->chars - heap_start) + static_cast<uint64_t>(last->length) + spare_bytes;
       heap_used = static_cast<uint32_t>(std::min<uint64_t>(end, heap_capacity));
     }
   }

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FILE* file = std::fopen(file_name, "wb");
   if (file == nullptr) fuzz::fail("cannot write the hand-over file");
-  if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1) fuzz::fail("short write of the hand-over file");
+  if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1)
+    fuzz::fail("short write of the hand-over file");
   std::fclose(file);
 
   const uint32_t mark = console::temporary_text_top();
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t shortened = leading.empty() ? 0 : static_cast<int32_t>(leading.size());
   const bool whole = after->length == static_cast<int32_t>(command_line.size()) &&
                      std::memcmp(after->chars, command_line.data(), command_line.size()) == 0;
-  const bool cut = after->length == shortened && std::memcmp(after->chars, leading.data(), leading.size()) == 0;
+  const bool cut =
+      after->length == shortened && std::memcmp(after->chars, leading.data(), leading.size()) == 0;
   if (console::pending_error.load() == 0 ? !cut : !(cut || whole)) {
     fuzz::fail("command-line text of %d bytes after the hand-over (error %d)", after->length,
                console::pending_error.load());

@@ -105,8 +105,9 @@ int64_t cut_to(int64_t v, int size_bits) {
 // where they apply unambiguously.
 bool validate(const std::string& entry, int size_bits, int64_t* value) {
   int64_t console_value = 0;
-  const bool valid = console::validate_signed_entry(reinterpret_cast<const uint8_t*>(entry.data()),
-                                                    static_cast<int32_t>(entry.size()), 1, size_bits, &console_value);
+  const bool valid =
+      console::validate_signed_entry(reinterpret_cast<const uint8_t*>(entry.data()),
+                                     static_cast<int32_t>(entry.size()), 1, size_bits, &console_value);
   if (entry.find_first_of("\",") == std::string::npos) {
     int64_t rule_value = 0;
     const bool rule_valid = number_rules(entry, size_bits, &rule_value);
@@ -115,8 +116,8 @@ bool validate(const std::string& entry, int size_bits, int64_t* value) {
                  valid ? "valid" : "invalid", rule_valid ? "valid" : "invalid");
     }
     if (valid && cut_to(console_value, size_bits) != rule_value) {
-      fuzz::fail("%d-bit entry \"%s\": validation gives %lld, the number rules %lld", size_bits, entry.c_str(),
-                 static_cast<long long>(console_value), static_cast<long long>(rule_value));
+      fuzz::fail("%d-bit entry \"%s\": validation gives %lld, the number rules %lld", size_bits,
+                 entry.c_str(), static_cast<long long>(console_value), static_cast<long long>(rule_value));
     }
   }
   if (valid) *value = cut_to(console_value, size_bits);
@@ -145,10 +146,18 @@ expected_entry expected_outcome(const std::vector<uint8_t>& keys, int size_bits)
       case 9:  // Tab: queued blanks, each refused in a number
         for (size_t n = 8 - result.entry.size() % 8; n > 0; --n) {
           int64_t ignored = 0;
-          if (validate(result.entry + ' ', size_bits, &ignored)) fuzz::fail("a blank is accepted in a number");
+          if (validate(result.entry + ' ', size_bits, &ignored))
+            fuzz::fail("a blank is accepted in a number");
         }
         break;
-      case 7: case 10: case 11: case 12: case 28: case 29: case 30: case 31:
+      case 7:
+      case 10:
+      case 11:
+      case 12:
+      case 28:
+      case 29:
+      case 30:
+      case 31:
       case 127:  // the Delete key, an extended key
         break;
       default:
@@ -245,21 +254,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (stored != expected.value) {
     fuzz::fail("%d-bit entry \"%s\": the variable holds %lld, the entry's value is %lld", size_bits,
-               expected.entry.c_str(), static_cast<long long>(stored), static_cast<long long>(expected.value));
+               expected.entry.c_str(), static_cast<long long>(stored),
+               static_cast<long long>(expected.value));
   }
 
   // The echo puts the entry in consecutive cells (a byte in column 80 holds the cursor, the next
   // one goes to column 1 of the next row); the line end after Enter moves to the row below the
   // entry's last cell. Whatever passes row 29 scrolls the print area up.
   const int first_cell = (start_row - 1) * columns + (start_column - 1);
-  const int last_row = expected.entry.empty() ? start_row - 1
-                                               : (first_cell + static_cast<int>(expected.entry.size()) - 1) / columns;
+  const int last_row = expected.entry.empty()
+                           ? start_row - 1
+                           : (first_cell + static_cast<int>(expected.entry.size()) - 1) / columns;
   const int row_after = last_row + 1;  // counted from 0
   const int scrolled = row_after > print_rows - 1 ? row_after - (print_rows - 1) : 0;
   if (page->cursor_column != 1 || page->cursor_row != row_after - scrolled + 1 || page->held_cursor != 0) {
-    fuzz::fail("entry \"%s\" from column %d row %d: cursor at column %d row %d (held %d), expected column 1 row %d",
-               expected.entry.c_str(), start_column, start_row, page->cursor_column, page->cursor_row,
-               page->held_cursor, row_after - scrolled + 1);
+    fuzz::fail(
+        "entry \"%s\" from column %d row %d: cursor at column %d row %d (held %d), expected column 1 row %d",
+        expected.entry.c_str(), start_column, start_row, page->cursor_column, page->cursor_row,
+        page->held_cursor, row_after - scrolled + 1);
   }
   const std::vector<uint8_t> pixels = expected_page(expected.entry, first_cell, scrolled);
   if (std::memcmp(pixels.data(), page->storage, pixels.size()) != 0) {
@@ -273,6 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fail("the write, read or display page is not the program's page after the entry");
   }
   if (console::automatic_display.load() != 1) fuzz::fail("automatic display not restored");
-  if (console::temporary_text_top() != temporary_top) fuzz::fail("temporary texts left listed after the entry");
+  if (console::temporary_text_top() != temporary_top)
+    fuzz::fail("temporary texts left listed after the entry");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "console/conventional_memory.h"
 #include "console/keyboard.h"
 #include "console/screen_pages.h"
+#include "console/startup.h"
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
@@ -28,12 +29,6 @@ extern "C" void __wrap__ZN8platform17sleep_until_inputEjm(uint32_t, uint64_t) { 
 
 namespace fuzz {
 
-namespace {
-
-int32_t no_modifiers() { return 0; }
-
-}  // namespace
-
 void fail(const char* format, ...) {
   std::fputs("fuzz invariant broken: ", stderr);
   va_list arguments;
@@ -47,25 +42,15 @@ void fail(const char* format, ...) {
 void prepare_console() {
   // The console ends the process only after a critical error (or at the orderly end, which no
   // target reaches); inside a fuzzer either means the input found a fault.
-  platform::set_end_process_hook([](int status) { fail("the console ended the process with status %d", status); });
+  platform::set_end_process_hook(
+      [](int status) { fail("the console ended the process with status %d", status); });
   platform::set_message_box_hook(
       [](const std::string& title, const std::string& text, platform::box_buttons) -> platform::box_result {
         fail("message box \"%s\": %s", title.c_str(), text.c_str());
       });
   platform::set_key_states_hook([] { return platform::key_states{}; });
 
-  console::clear_conventional_memory();
-  console::text_store_init();
-  console::make_startup_texts();
-  console::set_font_metrics();
-  console::copy_fonts_and_palettes();
-  console::screen_pages_init();
-  console::static_arena_init();
-  console::memory_scopes_init();
-  console::keyboard_init();
-  console::reset_state_words();
-  console::set_modifier_source(no_modifiers);
-  console::set_screen_mode(0, 0, 0, 0, 0, 1);
+  console::prepare_console(0, nullptr, false);
   console::set_screen_mode(11, 0, 0, 0, 0, 1);
   const console::screen_page* page = console::write_page();
   if (page == nullptr || page->page_width != 640 || page->page_height != 480 || page->storage == nullptr) {

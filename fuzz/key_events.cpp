@@ -41,11 +41,29 @@ struct input_reader {
   }
 };
 
-constexpr int32_t named_codes[] = {
-    0, console::key_character_zero, console::key_pause, console::key_num_lock, console::key_caps_lock,
-    console::key_scroll_lock, console::key_right_shift, console::key_left_shift, console::key_right_ctrl,
-    console::key_left_ctrl, console::key_right_alt, console::key_left_alt, console::key_break,
-    console::key_scroll_lock_state, console::key_insert_state, 0x5200, 0x5300, 0x3E00, 0x8500, 0x8600, 13, 8, 9};
+constexpr int32_t named_codes[] = {0,
+                                   console::key_character_zero,
+                                   console::key_pause,
+                                   console::key_num_lock,
+                                   console::key_caps_lock,
+                                   console::key_scroll_lock,
+                                   console::key_right_shift,
+                                   console::key_left_shift,
+                                   console::key_right_ctrl,
+                                   console::key_left_ctrl,
+                                   console::key_right_alt,
+                                   console::key_left_alt,
+                                   console::key_break,
+                                   console::key_scroll_lock_state,
+                                   console::key_insert_state,
+                                   0x5200,
+                                   0x5300,
+                                   0x3E00,
+                                   0x8500,
+                                   0x8600,
+                                   13,
+                                   8,
+                                   9};
 
 // A key code of any kind the handlers meet: a named one, a character 1 to 255 or an extended code.
 int32_t key_code(input_reader& in) {
@@ -58,9 +76,7 @@ int32_t key_code(input_reader& in) {
 
 // Shift, Ctrl, Alt, the lock keys, Pause and Break never enter the buffer. (The two state codes
 // of the held-key table are no keys at all; what a key-down of them does is left open.)
-bool never_stored(int32_t code) {
-  return code >= 100000 && code <= 100318;
-}
+bool never_stored(int32_t code) { return code >= 100000 && code <= 100318; }
 
 struct ring {
   uint8_t head, tail;
@@ -71,12 +87,14 @@ ring read_ring() {
   const uint16_t tail = fuzz::keyboard_tail_word();
   if ((head >> 8) != 0 || (tail >> 8) != 0) fuzz::fail("head %#x or tail %#x has a high byte", head, tail);
   for (uint16_t index : {head, tail}) {
-    if (index < 0x1E || index > 0x3C || (index & 1) != 0) fuzz::fail("head %#x or tail %#x out of the ring", head, tail);
+    if (index < 0x1E || index > 0x3C || (index & 1) != 0)
+      fuzz::fail("head %#x or tail %#x out of the ring", head, tail);
   }
   const int waiting = ((tail - head + 32) % 32) / 2;
   if (waiting > 15) fuzz::fail("%d keys waiting", waiting);
   if (console::keys_waiting() != waiting) {
-    fuzz::fail("keys_waiting says %d, head %#x and tail %#x say %d", console::keys_waiting(), head, tail, waiting);
+    fuzz::fail("keys_waiting says %d, head %#x and tail %#x say %d", console::keys_waiting(), head, tail,
+               waiting);
   }
   return {static_cast<uint8_t>(head), static_cast<uint8_t>(tail)};
 }
@@ -147,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind == 1 && (result != 0 || (console::exit_request.load() & 1) == 0)) {
           fuzz::fail("the close button did not or 1 into the exit request");
         }
-        if ((kind == 0 || kind == 4) && result != -1) fuzz::fail("window event of kind %d gave %d", kind, result);
+        if ((kind == 0 || kind == 4) && result != -1)
+          fuzz::fail("window event of kind %d gave %d", kind, result);
         if (kind == 2 && result != (a == console::key_pause || a == console::key_break ? 0 : -1)) {
           fuzz::fail("window event of kind 2 with key code %d gave %d", a, result);
         }
@@ -184,10 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const auto [character, scan] = stored.front();
           stored.pop_front();
           const bool two_bytes = character == 0 && scan != 0;
-          if (key->length != (two_bytes ? 2 : 1) || key->chars[0] != character || (two_bytes && key->chars[1] != scan)) {
+          if (key->length != (two_bytes ? 2 : 1) || key->chars[0] != character ||
+              (two_bytes && key->chars[1] != scan)) {
             fuzz::fail("read_key gave %d bytes for the stored entry (%d, %#x)", key->length, character, scan);
           }
-          if (after.head != next_index(before.head)) fuzz::fail("read_key did not advance the head by one slot");
+          if (after.head != next_index(before.head))
+            fuzz::fail("read_key did not advance the head by one slot");
         }
         console::release_statement_temporaries(mark, 0);
         before = after;
@@ -206,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     before = after;
   }
-  if (static_cast<int>(stored.size()) != console::keys_waiting()) fuzz::fail("stored entries and waiting keys differ");
+  if (static_cast<int>(stored.size()) != console::keys_waiting())
+    fuzz::fail("stored entries and waiting keys differ");
   console::pending_error.store(0);
   console::release_statement_temporaries(mark, 0);
   return 0;

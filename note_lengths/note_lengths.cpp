@@ -155,17 +155,18 @@ note_length_variables note_length_variables_now() { return variables; }
 
 void note_length_main(void*) {
   enter_routine();
-  note_length_variables& v = variables;
 
   run_statement(3, false, [] { console::clear_screen(0, 0, 0); });
   run_statement(4, false, [] { console::set_screen_mode(11, 0, 0, 0, 0, 1); });
   run_statement(5, true, [] { print_line("Ostrovane v1.0"); });
   run_statement(6, true, [] { print_line("By Quarnel"); });
-  run_statement(7, true, [&v] { read_number("Sample rate: ", 32, v.sample_rate); });
-  run_statement(8, true, [&v] { read_number("BPM: ", 16, v.bpm); });
-  run_statement(10, false, [&v] { *v.samples_per_minute = samples_per_minute_of(*v.sample_rate); });
-  run_statement(11, false,
-                [&v] { *v.samples_per_beat = samples_per_beat_of(*v.samples_per_minute, *v.bpm); });
+  run_statement(7, true, [] { read_number("Sample rate: ", 32, variables.sample_rate); });
+  run_statement(8, true, [] { read_number("BPM: ", 16, variables.bpm); });
+  run_statement(10, false,
+                [] { *variables.samples_per_minute = samples_per_minute_of(*variables.sample_rate); });
+  run_statement(11, false, [] {
+    *variables.samples_per_beat = samples_per_beat_of(*variables.samples_per_minute, *variables.bpm);
+  });
 
   // "Measure" is 16 times the samples per beat and "Whole note" 4 times: the program's own
   // naming, kept as it is.
@@ -180,18 +181,18 @@ void note_length_main(void*) {
   run_statement(21, true, [] { print_result_line("1/32 note = ", [] { return fraction_text(0.125); }); });
   run_statement(22, true, [] { print_line(""); });
   run_statement(23, true, [] { print_line("Press any key to quit."); });
-  run_statement(24, true, [&v] { console::assign_text(v.key_text, literal("")); });
+  run_statement(24, true, [] { console::assign_text(variables.key_text, literal("")); });
 
   // The key loop polls the key read until it yields a key; the test comes before the body.
   for (;;) {
-    const int32_t key_is_empty = console::text_equal(v.key_text, literal(""));
+    const int32_t key_is_empty = console::text_equal(variables.key_text, literal(""));
     const int32_t still_empty = console::release_statement_temporaries(temporary_text_mark, key_is_empty);
     if (still_empty == 0 && !error_pending()) break;
     if (console::event_flag.load() != 0) {
       console::check_statement_events(25, 0, nullptr);
       if (console::retry_word != 0) continue;
     }
-    run_statement(26, true, [&v] { console::assign_text(v.key_text, console::read_key()); });
+    run_statement(26, true, [] { console::assign_text(variables.key_text, console::read_key()); });
   }
 
   console::end_program();

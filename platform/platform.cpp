@@ -156,7 +156,8 @@ bool local_time_of_day(int64_t seconds, int* hours, int* minutes, int* secs) {
 }
 
 int64_t clock_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               process_start)
       .count();
 }
 

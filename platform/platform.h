@@ -62,7 +62,8 @@ enum class box_result { ok, yes, no, failed };
 box_result message_box(const std::string& title, const std::string& text, box_buttons buttons);
 // Replaces the box by a function (tests see what would be shown and answer it). An empty
 // function restores the real box.
-void set_message_box_hook(std::function<box_result(const std::string&, const std::string&, box_buttons)> hook);
+void set_message_box_hook(
+    std::function<box_result(const std::string&, const std::string&, box_buttons)> hook);
 
 // The keyboard's lock states and the modifier keys held down now.
 struct key_states {

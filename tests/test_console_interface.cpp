@@ -200,7 +200,8 @@ struct page_state {
   std::vector<uint32_t> palette = {0xFF102030, 0xFFE0D0C0};
 };
 
-std::vector<uint8_t> hand_over_file(const std::string& directory, uint32_t mode, const std::vector<page_state>& pages) {
+std::vector<uint8_t> hand_over_file(const std::string& directory, uint32_t mode,
+                                    const std::vector<page_state>& pages) {
   std::vector<uint8_t> bytes;
   put_word(bytes, 0x1234);
   put_word(bytes, static_cast<uint32_t>(directory.size()));

@@ -139,8 +139,8 @@ TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) 
   };
   const change_case cases[] = {
       {"nothing", [](screen_page&) {}, false},
-      {"palette entry beyond the page's two colours",
-       [](screen_page& p) { p.palette[5] = 0x00123456; }, false},
+      {"palette entry beyond the page's two colours", [](screen_page& p) { p.palette[5] = 0x00123456; },
+       false},
       {"palette entry 1", [](screen_page& p) { p.palette[1] = 0x00FF0000; }, true},
       {"one pixel", [](screen_page& p) { p.storage[640 * 479 + 639] = 1; }, true},
       {"frame refresh request", [](screen_page&) { frame_refresh_request = 1; }, true},
@@ -217,7 +217,7 @@ TEST_F(display_frames_test, fonts_give_their_cell_sizes_and_glyph_rows) {
     bool doubled;
   };
   const font_case cases[] = {
-      {8, 8, 8, glyphs_8x8 + 'A' * 64, false},       {9, 16, 8, glyphs_8x8 + 'A' * 64, true},
+      {8, 8, 8, glyphs_8x8 + 'A' * 64, false},         {9, 16, 8, glyphs_8x8 + 'A' * 64, true},
       {14, 8, 14, glyphs_8x16 + 'A' * 128 + 8, false}, {15, 16, 14, glyphs_8x16 + 'A' * 128 + 8, true},
       {16, 8, 16, glyphs_8x16 + 'A' * 128, false},     {17, 16, 16, glyphs_8x16 + 'A' * 128, true},
   };

@@ -73,12 +73,9 @@ TEST(CriticalErrorTable, TitlesAndTexts) {
     const char* title;
     const char* text;
   } cases[] = {
-      {11, "Critical Error", "Division by zero"},
-      {257, "Critical Error #1", "Out of memory"},
-      {502, "Critical Error #2", "Out of memory"},
-      {504, "Critical Error #4", "Out of memory"},
-      {512, "Critical Error #12", "Out of memory"},
-      {518, "Critical Error #18", "Out of memory"},
+      {11, "Critical Error", "Division by zero"},   {257, "Critical Error #1", "Out of memory"},
+      {502, "Critical Error #2", "Out of memory"},  {504, "Critical Error #4", "Out of memory"},
+      {512, "Critical Error #12", "Out of memory"}, {518, "Critical Error #18", "Out of memory"},
   };
   for (const auto& c : cases) {
     const char* title = nullptr;
@@ -141,15 +138,30 @@ TEST_F(ErrorBoxes, DialogTextsAndYesGoesOn) {
     const char* title;
     const char* text;
   } cases[] = {
-      {53, {3, 0, nullptr}, platform::box_result::yes, "Unhandled Error #53",
+      {53,
+       {3, 0, nullptr},
+       platform::box_result::yes,
+       "Unhandled Error #53",
        "Line: 3 (in main module)\nFile not found\nContinue?"},
-      {15, {26, 0, nullptr}, platform::box_result::yes, "Unhandled Error #15",
+      {15,
+       {26, 0, nullptr},
+       platform::box_result::yes,
+       "Unhandled Error #15",
        "Line: 26 (in main module)\nUnprintable error\nContinue?"},
-      {400, {4, 0, nullptr}, platform::box_result::yes, "Unhandled Error #400",
+      {400,
+       {4, 0, nullptr},
+       platform::box_result::yes,
+       "Unhandled Error #400",
        "Line: 4 (in main module)\nUnprintable error\nContinue?"},
-      {7, {3, 12, "lib.bi"}, platform::box_result::yes, "Unhandled Error #7",
+      {7,
+       {3, 12, "lib.bi"},
+       platform::box_result::yes,
+       "Unhandled Error #7",
        "Line: 12 (in lib.bi)\nOut of memory\nContinue?"},
-      {51, {3, 0, nullptr}, platform::box_result::failed, "Unhandled Error #51",
+      {51,
+       {3, 0, nullptr},
+       platform::box_result::failed,
+       "Unhandled Error #51",
        "Line: 3 (in main module)\nInternal error\nContinue?"},
   };
   for (const auto& c : cases) {

@@ -160,19 +160,19 @@ struct character_row {
 
 TEST_F(KeyboardTest, EveryCharacterRowInEveryModifierState) {
   std::vector<character_row> table = {
-      {"\x1b", 0x01, {27, 0x01}, dropped_key},   {"1!", 0x02, dropped_key, {0, 0x78}},
-      {"2@", 0x03, {0, 0x03}, {0, 0x79}},        {"3#", 0x04, dropped_key, {0, 0x7A}},
-      {"4$", 0x05, dropped_key, {0, 0x7B}},      {"5%", 0x06, dropped_key, {0, 0x7C}},
-      {"6^", 0x07, {30, 0x07}, {0, 0x7D}},       {"7&", 0x08, dropped_key, {0, 0x7E}},
-      {"8*", 0x09, dropped_key, {0, 0x7F}},      {"9(", 0x0A, dropped_key, {0, 0x80}},
-      {"0)", 0x0B, dropped_key, {0, 0x81}},      {"-_", 0x0C, {31, 0x0C}, {0, 0x82}},
-      {"=+", 0x0D, dropped_key, {0, 0x83}},      {"\b", 0x0E, {127, 0x0E}, {0, 0x0E}},
-      {"\t", 0x0F, {0, 0x94}, dropped_key},      {"[{", 0x1A, {27, 0x1A}, {0, 0x1A}},
-      {"]}", 0x1B, {29, 0x1B}, {0, 0x1B}},       {"\r", 0x1C, {10, 0x1C}, dropped_key},
-      {";:", 0x27, dropped_key, {0, 0x27}},      {"'\"", 0x28, dropped_key, {0, 0x28}},
-      {"`~", 0x29, dropped_key, {0, 0x29}},      {"\\|", 0x2B, {28, 0x2B}, {0, 0x2B}},
-      {",<", 0x33, dropped_key, {0, 0x33}},      {".>", 0x34, dropped_key, {0, 0x34}},
-      {"/?", 0x35, dropped_key, {0, 0x35}},      {" ", 0x39, {32, 0x39}, dropped_key},
+      {"\x1b", 0x01, {27, 0x01}, dropped_key}, {"1!", 0x02, dropped_key, {0, 0x78}},
+      {"2@", 0x03, {0, 0x03}, {0, 0x79}},      {"3#", 0x04, dropped_key, {0, 0x7A}},
+      {"4$", 0x05, dropped_key, {0, 0x7B}},    {"5%", 0x06, dropped_key, {0, 0x7C}},
+      {"6^", 0x07, {30, 0x07}, {0, 0x7D}},     {"7&", 0x08, dropped_key, {0, 0x7E}},
+      {"8*", 0x09, dropped_key, {0, 0x7F}},    {"9(", 0x0A, dropped_key, {0, 0x80}},
+      {"0)", 0x0B, dropped_key, {0, 0x81}},    {"-_", 0x0C, {31, 0x0C}, {0, 0x82}},
+      {"=+", 0x0D, dropped_key, {0, 0x83}},    {"\b", 0x0E, {127, 0x0E}, {0, 0x0E}},
+      {"\t", 0x0F, {0, 0x94}, dropped_key},    {"[{", 0x1A, {27, 0x1A}, {0, 0x1A}},
+      {"]}", 0x1B, {29, 0x1B}, {0, 0x1B}},     {"\r", 0x1C, {10, 0x1C}, dropped_key},
+      {";:", 0x27, dropped_key, {0, 0x27}},    {"'\"", 0x28, dropped_key, {0, 0x28}},
+      {"`~", 0x29, dropped_key, {0, 0x29}},    {"\\|", 0x2B, {28, 0x2B}, {0, 0x2B}},
+      {",<", 0x33, dropped_key, {0, 0x33}},    {".>", 0x34, dropped_key, {0, 0x34}},
+      {"/?", 0x35, dropped_key, {0, 0x35}},    {" ", 0x39, {32, 0x39}, dropped_key},
   };
   // Letters by keyboard row: their scan codes run on along each row.
   for (const auto& [letters, first_scan_code] :
@@ -180,8 +180,8 @@ TEST_F(KeyboardTest, EveryCharacterRowInEveryModifierState) {
     for (int i = 0; letters[i] != 0; ++i) {
       const int scan_code = first_scan_code + i;
       const char upper = letters[i];
-      table.push_back({{upper, static_cast<char>(upper + 32)}, scan_code, {upper - 'A' + 1, scan_code},
-                       {0, scan_code}});
+      table.push_back(
+          {{upper, static_cast<char>(upper + 32)}, scan_code, {upper - 'A' + 1, scan_code}, {0, scan_code}});
     }
   }
 
@@ -268,8 +268,11 @@ TEST_F(KeyboardTest, EachKeyEventPathLeavesItsRecords) {
        {},
        {key_left_shift, key_right_ctrl, -key_left_shift, -key_right_ctrl},
        {0x2A, 0x1D, 0xAA, 0x9D}},
-      {"lock keys", {{key_caps_lock, true}, {key_num_lock, true}}, {key_caps_lock, key_num_lock},
-       {key_caps_lock, key_num_lock}, {0x3A, 0x45}},
+      {"lock keys",
+       {{key_caps_lock, true}, {key_num_lock, true}},
+       {key_caps_lock, key_num_lock},
+       {key_caps_lock, key_num_lock},
+       {0x3A, 0x45}},
       {"dropped key still reaches the queue",
        {{key_right_alt, true}, {' ', true}},
        {key_right_alt, ' '},

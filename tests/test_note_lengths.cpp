@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<const char*, 9> labels = {"4 measures = ", "2 measures = ", "Measure = ",
-                                               "Whole note = ", "1/2 note = ",   "1/4 note = ",
-                                               "1/8 note = ",   "1/16 note = ",  "1/32 note = "};
+constexpr std::array<const char*, 9> labels = {
+    "4 measures = ", "2 measures = ", "Measure = ",   "Whole note = ", "1/2 note = ",
+    "1/4 note = ",   "1/8 note = ",   "1/16 note = ", "1/32 note = "};
 
 // A result line: the label, blanks up to column 14, the number text (its sign position in
 // column 15), one blank, "samples.".
@@ -35,8 +35,8 @@ std::string expected_screen(const std::string& sample_rate, const std::string& b
     while (!row.empty() && row.back() == ' ') row.pop_back();
     return row + "\n";
   };
-  std::string screen = "Ostrovane v1.0\nBy Quarnel\n" + prompt_row("Sample rate: " + sample_rate) +
-                       prompt_row("BPM: " + bpm);
+  std::string screen =
+      "Ostrovane v1.0\nBy Quarnel\n" + prompt_row("Sample rate: " + sample_rate) + prompt_row("BPM: " + bpm);
   for (std::size_t i = 0; i < labels.size(); ++i) screen += result_line(labels[i], numbers[i]) + "\n";
   return screen + "\nPress any key to quit.";
 }
@@ -80,35 +80,55 @@ TEST_P(NoteLengthTable, PrintsTheNineLinesThenEndsAfterTwoKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Routine, NoteLengthTable,
     testing::Values(
-        table_case{"Cd", "44100", "120",
+        table_case{"Cd",
+                   "44100",
+                   "120",
                    {"1411200", "705600", "352800", "88200", "44100", "22050", "11025", "5512.5", "2756.25"}},
-        table_case{"NonWholeBeat", "48000", "140",
-                   {"1316544", "658272", "329136", "82284", "41142", "20571", "10285.5", "5142.75",
-                    "2571.375"}},
-        table_case{"TieRoundsDownToEven", "11025", "120",
+        table_case{
+            "NonWholeBeat",
+            "48000",
+            "140",
+            {"1316544", "658272", "329136", "82284", "41142", "20571", "10285.5", "5142.75", "2571.375"}},
+        table_case{"TieRoundsDownToEven",
+                   "11025",
+                   "120",
                    {"352768", "176384", "88192", "22048", "11024", "5512", "2756", "1378", "689"}},
-        table_case{"TieRoundsUpToEven", "11025", "40",
+        table_case{"TieRoundsUpToEven",
+                   "11025",
+                   "40",
                    {"1058432", "529216", "264608", "66152", "33076", "16538", "8269", "4134.5", "2067.25"}},
-        table_case{"ProductWraps", "1000000", "1",
+        table_case{"ProductWraps",
+                   "1000000",
+                   "1",
                    {"-454967296", "1920000000", "960000000", "240000000", "120000000", "60000000", "3E+07",
                     "1.5E+07", "7500000"}},
-        table_case{"NegativeRate", "-44100", "120",
+        table_case{"NegativeRate",
+                   "-44100",
+                   "120",
                    {"-1411200", "-705600", "-352800", "-88200", "-44100", "-22050", "-11025", "-5512.5",
                     "-2756.25"}},
-        table_case{"NegativeTempo", "44100", "-120",
+        table_case{"NegativeTempo",
+                   "44100",
+                   "-120",
                    {"-1411200", "-705600", "-352800", "-88200", "-44100", "-22050", "-11025", "-5512.5",
                     "-2756.25"}},
-        table_case{"SamplesPerMinuteWraps", "2147483647", "1",
+        table_case{"SamplesPerMinuteWraps",
+                   "2147483647",
+                   "1",
                    {"-3840", "-1920", "-960", "-240", "-120", "-60", "-30", "-15", "-7.5"}},
-        table_case{"QuotientOutsideInt32", "536870912", "-1",
-                   {"0", "0", "0", "0", "0", "-2147483648", "-1.073742E+09", "-5.368709E+08",
-                    "-2.684355E+08"}},
+        table_case{
+            "QuotientOutsideInt32",
+            "536870912",
+            "-1",
+            {"0", "0", "0", "0", "0", "-2147483648", "-1.073742E+09", "-5.368709E+08", "-2.684355E+08"}},
         table_case{"ZeroTempo", "44100", "0", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
         table_case{"ZeroByZero", "0", "0", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
         table_case{"NegativeByZero", "-44100", "0", {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
         table_case{"TwoAndAHalfToTwo", "5", "120", {"128", "64", "32", "8", "4", "2", "1", ".5", ".25"}},
         table_case{"ThreeAndAHalfToFour", "7", "120", {"256", "128", "64", "16", "8", "4", "2", "1", ".5"}},
-        table_case{"MinusTwoAndAHalfToMinusTwo", "-5", "120",
+        table_case{"MinusTwoAndAHalfToMinusTwo",
+                   "-5",
+                   "120",
                    {"-128", "-64", "-32", "-8", "-4", "-2", "-1", "-.5", "-.25"}}),
     [](const testing::TestParamInfo<table_case>& info) { return info.param.name; });
 
@@ -174,9 +194,11 @@ TEST_P(KeyLoopError, IsReportedWithTheLoopsLine) {
   EXPECT_EQ(harness::dialogs().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routine, KeyLoopError, testing::Values(platform::box_result::yes, platform::box_result::no),
+INSTANTIATE_TEST_SUITE_P(Routine, KeyLoopError,
+                         testing::Values(platform::box_result::yes, platform::box_result::no),
                          [](const testing::TestParamInfo<platform::box_result>& info) {
-                           return info.param == platform::box_result::yes ? std::string("Yes") : std::string("No");
+                           return info.param == platform::box_result::yes ? std::string("Yes")
+                                                                          : std::string("No");
                          });
 
 TEST(Routine, VariablesAndTheInputDescriptorAfterARun) {

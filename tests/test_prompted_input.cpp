@@ -33,7 +33,7 @@ std::vector<uint8_t> shown_pixels() {
 
 struct entry_case {
   int bits;
-  std::string keys;  // typed before Enter
+  std::string keys;   // typed before Enter
   std::string shown;  // the entry on the page at Enter
   int64_t value;
 };
@@ -89,9 +89,15 @@ TEST_F(PromptedInputTest, EntriesAreValidatedKeyByKey) {
       {32, "123\b", "12", 12},
       {32, "\b", "", 0},
       {32, "12\t3", "123", 123},
-      {32, "9\x1b" "9", "99", 99},
+      {32,
+       "9\x1b"
+       "9",
+       "99", 99},
       {32, "4\a2", "42", 42},
-      {32, "1\n\v\f\x1c\x1d\x1e\x1f" "2", "12", 12},
+      {32,
+       "1\n\v\f\x1c\x1d\x1e\x1f"
+       "2",
+       "12", 12},
       {16, "120", "120", 120},
       {16, "32767", "32767", 32767},
       {16, "32768", "3276", 3276},
@@ -343,9 +349,9 @@ TEST(ValidateSignedEntry, FieldsQuotesAndLimits) {
   for (const validation_case& c : cases) {
     SCOPED_TRACE(c.entry);
     int64_t value = 12345;
-    const bool valid = validate_signed_entry(reinterpret_cast<const uint8_t*>(c.entry),
-                                             static_cast<int32_t>(std::strlen(c.entry)), c.count, c.bits,
-                                             &value);
+    const bool valid =
+        validate_signed_entry(reinterpret_cast<const uint8_t*>(c.entry),
+                              static_cast<int32_t>(std::strlen(c.entry)), c.count, c.bits, &value);
     EXPECT_EQ(valid, c.valid);
     if (c.valid) {
       EXPECT_EQ(value, c.value);
@@ -359,9 +365,17 @@ TEST(ParseRadixNumber, FormsAndNonForms) {
     int32_t kind;
     uint64_t value;
   } const cases[] = {
-      {"", 0, 0},          {"12", 0, 0},        {"&", 1, 0},       {"&H", 1, 0},
-      {"&o", 2, 0},        {"&hFf", 1, 255},    {"&O17", 2, 15},   {"&O8", 0, 0},
-      {"&HG", 0, 0},       {"&Q1", 0, 0},       {"&H0000000000000001", 1, 1},
+      {"", 0, 0},
+      {"12", 0, 0},
+      {"&", 1, 0},
+      {"&H", 1, 0},
+      {"&o", 2, 0},
+      {"&hFf", 1, 255},
+      {"&O17", 2, 15},
+      {"&O8", 0, 0},
+      {"&HG", 0, 0},
+      {"&Q1", 0, 0},
+      {"&H0000000000000001", 1, 1},
       {"&H00000000000000001", 0, 0},
   };
   for (const radix_case& c : cases) {

@@ -42,11 +42,7 @@ TEST(Startup, CommandLineTextJoinsTheArgumentsWithSingleBlanks) {
     std::string text;
   };
   const command_line_case cases[] = {
-      {{}, ""},
-      {{"abc"}, "abc"},
-      {{"abc", "defgh"}, "abc defgh"},
-      {{"a", "", "b"}, "a  b"},
-      {{"", ""}, " "},
+      {{}, ""}, {{"abc"}, "abc"}, {{"abc", "defgh"}, "abc defgh"}, {{"a", "", "b"}, "a  b"}, {{"", ""}, " "},
   };
   for (const command_line_case& c : cases) {
     harness::start_console({.arguments = c.arguments});
@@ -176,9 +172,9 @@ TEST(Startup, TickMsFollowsTheClockInMilliseconds) {
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(30ms);
   const int64_t second = console::tick_ms();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
   EXPECT_GE(second - first, 28);
   EXPECT_LE(second - first, elapsed + 2);
 }

@@ -111,9 +111,9 @@ TEST(StatementEvents, PendingErrorIsReportedWithTheStatementsLine) {
     platform::box_result answer;
     bool goes_on;
   };
-  for (const answer_case& c : {answer_case{platform::box_result::yes, true},
-                               answer_case{platform::box_result::failed, true},
-                               answer_case{platform::box_result::no, false}}) {
+  for (const answer_case& c :
+       {answer_case{platform::box_result::yes, true}, answer_case{platform::box_result::failed, true},
+        answer_case{platform::box_result::no, false}}) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     harness::start_console();
     harness::answer_dialogs_with(c.answer);
@@ -168,8 +168,9 @@ TEST_P(ErrorBeforeFirstStatement, YesRunsTheProgramOnToItsNormalEnd) {
   harness::type_line("44100");
   harness::type_line("120");
   ASSERT_TRUE(harness::wait_for_row(15, "Press any key to quit.")) << harness::rows_text(1, 30);
-  EXPECT_EQ(harness::rows_text(1, 5), "Ostrovane v1.0\nBy Quarnel\nSample rate: 44100\nBPM: 120\n"
-                                      "4 measures =   1411200 samples.");
+  EXPECT_EQ(harness::rows_text(1, 5),
+            "Ostrovane v1.0\nBy Quarnel\nSample rate: 44100\nBPM: 120\n"
+            "4 measures =   1411200 samples.");
   ASSERT_TRUE(harness::leave_result_screen('x'));
   harness::type_keys("y");
   EXPECT_TRUE(harness::wait_for_close_request());

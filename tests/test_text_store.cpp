@@ -103,10 +103,8 @@ TEST_F(TextStore, TextEqualComparesLengthThenBytes) {
     int32_t b_length;
     int32_t expected;
   } cases[] = {
-      {"", 0, "", 0, -1},
-      {"abc", 3, "abc", 3, -1},
-      {"abc", 3, "abd", 3, 0},
-      {"abc", 2, "abc", 3, 0},  // equal bytes, different lengths
+      {"", 0, "", 0, -1},        {"abc", 3, "abc", 3, -1},
+      {"abc", 3, "abd", 3, 0},   {"abc", 2, "abc", 3, 0},  // equal bytes, different lengths
       {"a\0b", 3, "a\0c", 3, 0},
   };
   for (const equality_case& c : cases) {
@@ -275,10 +273,11 @@ TEST_F(TextStore, ListsGrowPastTheirFirstRoom) {
 TEST_F(TextStore, HeapThatCannotGrowIsCriticalError12) {
   EXPECT_EXIT(
       {
-        platform::set_message_box_hook([](const std::string& title, const std::string& text, platform::box_buttons) {
-          std::fprintf(stderr, "[%s|%s]", title.c_str(), text.c_str());
-          return platform::box_result::ok;
-        });
+        platform::set_message_box_hook(
+            [](const std::string& title, const std::string& text, platform::box_buttons) {
+              std::fprintf(stderr, "[%s|%s]", title.c_str(), text.c_str());
+              return platform::box_result::ok;
+            });
         new_text(0x7FFFFFF0u, 1);
         std::exit(3);
       },

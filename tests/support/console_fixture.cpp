@@ -1,28 +1,17 @@
 #include "support/console_fixture.h"
 
-#include "console/console_interface.h"
-#include "console/conventional_memory.h"
-#include "console/keyboard.h"
 #include "console/printing.h"
 #include "console/screen_pages.h"
-#include "console/state.h"
+#include "console/startup.h"
 #include "console/text_store.h"
+#include "platform/platform.h"
 
 namespace console_fixture {
 
 void start_console(bool program_screen) {
-  console::reset_state_words();
-  console::clear_conventional_memory();
-  console::text_store_init();
-  console::make_startup_texts();
-  console::set_font_metrics();
-  console::copy_fonts_and_palettes();
-  console::screen_pages_init();
-  console::static_arena_init();
-  console::memory_scopes_init();
-  console::keyboard_init();
-  console::set_screen_mode(0, 0, 0, 0, 0, 1);
-  console::startup_screen_mark = 1;
+  // The console's own start-up without threads or window; no key is held or locked.
+  platform::set_key_states_hook([] { return platform::key_states{}; });
+  console::prepare_console(0, nullptr, false);
   if (program_screen) console::set_screen_mode(11, 0, 0, 0, 0, 1);
 }
 

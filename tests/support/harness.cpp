@@ -28,7 +28,7 @@ std::vector<dialog> shown_dialogs;
 std::atomic<platform::box_result> yes_no_answer{platform::box_result::yes};
 
 platform::box_result answer_box(const std::string& title, const std::string& text,
-                               platform::box_buttons buttons) {
+                                platform::box_buttons buttons) {
   std::fprintf(stderr, "[message box] %s: %s\n", title.c_str(), text.c_str());
   {
     std::lock_guard<std::mutex> lock(dialog_mutex);

@@ -46,7 +46,7 @@ void start_all_threads(void (*routine)(void*) = nullptr);
 // keyboard buffer is full, so that no key is lost. "\r" is Enter, "\b" Backspace.
 void type_keys(std::string_view characters);
 void type_line(std::string_view characters);  // the characters, then Enter
-void press_special(int32_t special_number);    // F1 = 1, Left = 100, Up = 101, ...
+void press_special(int32_t special_number);   // F1 = 1, Left = 100, Up = 101, ...
 void press_pause();
 
 // Polls the condition with short sleeps; true as soon as it holds, false after the timeout.
