@@ -4,6 +4,7 @@
 // DISPLAY must name an X server without other clients typing (the test run starts an Xvfb).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,12 +18,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/prompted_input.h"
 #include "console/screen_pages.h"
+#include "note_lengths/note_arithmetic.h"
 #include "support/screen_text.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.
@@ -67,9 +71,12 @@ void press_keys(const std::string& keys) {
 // The program as a child process; killed at the end of the test unless it has ended.
 class program_process {
  public:
-  // The program with the arguments, in our environment less the variables named in removed.
+  // The program with the arguments, in our environment less the variables named in removed and
+  // with the variables in added ("NAME=value"), which replace ours of the same name.
   explicit program_process(const std::vector<std::string>& arguments = {},
-                           const std::vector<std::string>& removed = {}) {
+                           std::vector<std::string> removed = {},
+                           const std::vector<std::string>& added = {}) {
+    for (const std::string& variable : added) removed.push_back(variable.substr(0, variable.find('=')));
     std::vector<std::string> all{OSTROVANE_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -98,6 +105,7 @@ class program_process {
       }
     }
     variables.push_back(sanitizer_options + "atexit_sleep_ms=0 suppressions=" OSTROVANE_TSAN_SUPPRESSIONS);
+    variables.insert(variables.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -461,10 +469,17 @@ TEST_F(program_test, pause_holds_the_program_and_swallows_the_next_key) {
   EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
 }
 
-// Ways out of the program before its normal end: each ends it with status 0 within a second.
+// A hand-over command line whose file is missing leaves "File not found" pending; the dialog
+// reports it after the first statement and is answered with a key.
+constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
+
+// Ways out of the program before its normal end: each ends it with status 0 within a second, from
+// every wait of the program and while the error dialog is open.
+enum class wait_stage { first_prompt, second_prompt, quit_prompt, end_prompt, error_dialog };
+
 struct way_out {
   const char* name;
-  int stage;         // 2: the BPM prompt, 3: "Press any key to quit.", 4: the end prompt
+  wait_stage stage;
   const char* keys;  // xdotool keys, or null for the window's close button
 };
 
@@ -475,18 +490,35 @@ class way_out_test : public program_test, public ::testing::WithParamInterface<w
 TEST_P(way_out_test, ends_with_status_0_within_a_second) {
   const way_out& way = GetParam();
   Window window = 0;
-  if (way.stage == 2) {
-    window = start_at_first_prompt();
-    ASSERT_NE(window, 0u) << diagnostics(window);
-    type_text("44100\r");
-    ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
-  } else {
-    window = start_at_quit_prompt();
-    ASSERT_NE(window, 0u) << diagnostics(window);
-    if (way.stage == 4) {
+  switch (way.stage) {
+    case wait_stage::first_prompt:
+      window = start_at_first_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
+      break;
+    case wait_stage::second_prompt:
+      window = start_at_first_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
+      type_text("44100\r");
+      ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
+      break;
+    case wait_stage::quit_prompt:
+      window = start_at_quit_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
+      break;
+    case wait_stage::end_prompt:
+      window = start_at_quit_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
       press_keys("space");
       ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
-    }
+      break;
+    case wait_stage::error_dialog:
+      // The keys and the close button go to the program's window, beside the open dialog.
+      start({missing_hand_over});
+      ASSERT_NE(find_window("Unhandled Error #53"), 0u) << program_->log();
+      window = find_window("Untitled");
+      ASSERT_NE(window, 0u) << program_->log();
+      focus(window);
+      break;
   }
   const auto asked = clock_type::now();
   if (way.keys) {
@@ -498,17 +530,24 @@ TEST_P(way_out_test, ends_with_status_0_within_a_second) {
   EXPECT_LT(clock_type::now() - asked, 1s);
 }
 
-INSTANTIATE_TEST_SUITE_P(ways, way_out_test,
-                         ::testing::Values(way_out{"close_button_at_the_second_prompt", 2, nullptr},
-                                           way_out{"ctrl_break_at_the_quit_prompt", 3, "ctrl+Pause"},
-                                           way_out{"alt_f4_at_the_end_prompt", 4, "alt+F4"}),
-                         [](const ::testing::TestParamInfo<way_out>& info) {
-                           return std::string(info.param.name);
-                         });
-
-// A hand-over command line whose file is missing leaves "File not found" pending; the dialog
-// reports it after the first statement and is answered with a key.
-constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
+INSTANTIATE_TEST_SUITE_P(
+    ways, way_out_test,
+    ::testing::Values(way_out{"close_button_at_the_first_prompt", wait_stage::first_prompt, nullptr},
+                      way_out{"close_button_at_the_second_prompt", wait_stage::second_prompt, nullptr},
+                      way_out{"close_button_at_the_quit_prompt", wait_stage::quit_prompt, nullptr},
+                      way_out{"close_button_at_the_end_prompt", wait_stage::end_prompt, nullptr},
+                      way_out{"close_button_beside_the_error_dialog", wait_stage::error_dialog, nullptr},
+                      way_out{"ctrl_break_at_the_first_prompt", wait_stage::first_prompt, "ctrl+Pause"},
+                      way_out{"ctrl_break_at_the_second_prompt", wait_stage::second_prompt, "ctrl+Pause"},
+                      way_out{"ctrl_break_at_the_quit_prompt", wait_stage::quit_prompt, "ctrl+Pause"},
+                      way_out{"ctrl_break_at_the_end_prompt", wait_stage::end_prompt, "ctrl+Pause"},
+                      way_out{"ctrl_break_beside_the_error_dialog", wait_stage::error_dialog, "ctrl+Pause"},
+                      way_out{"alt_f4_at_the_first_prompt", wait_stage::first_prompt, "alt+F4"},
+                      way_out{"alt_f4_at_the_second_prompt", wait_stage::second_prompt, "alt+F4"},
+                      way_out{"alt_f4_at_the_quit_prompt", wait_stage::quit_prompt, "alt+F4"},
+                      way_out{"alt_f4_at_the_end_prompt", wait_stage::end_prompt, "alt+F4"},
+                      way_out{"alt_f4_beside_the_error_dialog", wait_stage::error_dialog, "alt+F4"}),
+    [](const ::testing::TestParamInfo<way_out>& info) { return std::string(info.param.name); });
 
 TEST_F(program_test, error_dialog_yes_lets_the_program_run_on) {
   start({missing_hand_over});
@@ -654,6 +693,167 @@ TEST_F(program_test, waits_are_near_idle) {
   EXPECT_LT(at_prompt, limit);
   EXPECT_LT(at_key_loop, limit);
   EXPECT_LT(at_end_prompt, limit);
+}
+
+// A thousand random keys typed into the first prompt as fast as xdotool sends them: the program
+// keeps up, the entry on the screen stays a valid 32-bit integer, and the table is computed from it.
+TEST_F(program_test, key_storm_leaves_a_valid_entry_that_the_table_uses) {
+  const Window window = start_at_first_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+
+  constexpr uint32_t seed = 20261212;
+  std::printf("key storm seed: %u\n", seed);
+  RecordProperty("seed", std::to_string(seed));
+  std::vector<std::string> pool{"minus", "ampersand", "H",  "O",    "space", "BackSpace", "Tab",
+                                "Left",  "Right",     "Up", "Down", "Home",  "End"};
+  for (char c = '0'; c <= '9'; ++c) pool.insert(pool.end(), 3, std::string(1, c));
+  for (char c = 'a'; c <= 'z'; ++c) pool.emplace_back(1, c);
+  std::mt19937 random(seed);
+  std::vector<std::string> command{"xdotool", "key", "--delay", "0"};
+  for (int i = 0; i < 1000; ++i) command.push_back(pool[random() % pool.size()]);
+  ASSERT_EQ(run_command(command), 0);
+
+  // The entry as the screen shows it; nothing when row 3 does not hold the prompt.
+  const std::string prompt = "Sample rate: ";
+  auto shown_entry = [&]() -> std::optional<std::string> {
+    const std::string text = row(window, 3);
+    if (text.rfind("Sample rate:", 0) != 0) return std::nullopt;
+    return text.size() > prompt.size() ? text.substr(prompt.size()) : std::string();
+  };
+  auto valid = [](const std::string& entry, int64_t* value) {
+    return console::validate_signed_entry(reinterpret_cast<const uint8_t*>(entry.data()),
+                                          int32_t(entry.size()), 1, 32, value);
+  };
+
+  // The keys still buffered are taken one by one; the entry has settled once it stays unchanged.
+  std::optional<std::string> entry = shown_entry();
+  for (auto changed = clock_type::now(), end = changed + start_timeout;
+       clock_type::now() - changed < 700ms && clock_type::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    const std::optional<std::string> now = shown_entry();
+    if (now != entry) {
+      entry = now;
+      changed = clock_type::now();
+    }
+  }
+  ASSERT_TRUE(entry) << diagnostics(window);
+  std::printf("entry after the storm: \"%s\"\n", entry->c_str());
+  int64_t value = 0;
+  EXPECT_TRUE(valid(*entry, &value)) << "entry \"" << *entry << "\"";
+
+  // A further key is echoed: a digit that keeps the entry valid, or else a Backspace.
+  std::string key = "BackSpace";
+  std::string expected_entry = entry->empty() ? std::string() : entry->substr(0, entry->size() - 1);
+  for (char c = '0'; c <= '9'; ++c) {
+    if (valid(*entry + c, &value)) {
+      key = std::string(1, c);
+      expected_entry = *entry + c;
+      break;
+    }
+  }
+  press_keys(key);
+  while (!expected_entry.empty() && expected_entry.back() == ' ') expected_entry.pop_back();
+  ASSERT_TRUE(wait_for_row(window, 3, expected_entry.empty() ? "Sample rate:" : prompt + expected_entry))
+      << "after " << key << "\n"
+      << diagnostics(window);
+  ASSERT_TRUE(valid(*shown_entry(), &value));
+
+  press_keys("Return");
+  ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
+  type_text("120\r");
+  const int32_t samples_per_beat = samples_per_beat_of(samples_per_minute_of(int32_t(value)), 120);
+  const std::string number =
+      samples_per_beat < 0 ? std::to_string(samples_per_beat) : " " + std::to_string(samples_per_beat);
+  EXPECT_TRUE(wait_for_row(window, 10, "1/4 note =    " + number + " samples."))
+      << "sample rate " << value << "\n"
+      << diagnostics(window);
+}
+
+TEST(program_without_display, a_display_that_does_not_exist_ends_it_with_status_1) {
+  program_process program({}, {}, {"DISPLAY=:12345"});
+  EXPECT_EQ(program.wait_exit(start_timeout), std::optional<int>(1));
+  EXPECT_NE(program.log().find("failed to open display"), std::string::npos) << program.log();
+}
+
+// An X server of the test's own, without the GLX extension, on a display number it picks itself.
+class server_without_glx {
+ public:
+  server_without_glx() {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, null, 1);
+      posix_spawn_file_actions_adddup2(&actions, null, 2);
+    }
+    std::vector<std::string> arguments{"Xvfb",      "-displayfd", "3",       "-extension", "GLX",
+                                       "-nolisten", "tcp",        "-screen", "0",          "640x480x24"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (null >= 0) close(null);
+    close(pipe_ends[1]);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    for (const auto end = clock_type::now() + screen_timeout; pid_ > 0 && clock_type::now() < end;) {
+      pollfd ready{pipe_ends[0], POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      char byte = 0;
+      if (read(pipe_ends[0], &byte, 1) != 1 || byte == '\n') break;
+      number += byte;
+    }
+    close(pipe_ends[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~server_without_glx() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (const auto end = clock_type::now() + 5s; clock_type::now() < end;) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  server_without_glx(const server_without_glx&) = delete;
+  server_without_glx& operator=(const server_without_glx&) = delete;
+
+  // The display name, empty when the server did not start.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST(program_without_glx, ends_with_status_1_and_no_window) {
+  server_without_glx server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr) << server.name();
+  int opcode = 0, event = 0, error = 0;
+  EXPECT_FALSE(XQueryExtension(display, "GLX", &opcode, &event, &error)) << "the server has no GLX";
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  program_process program({}, {}, {"DISPLAY=" + server.name()});
+  EXPECT_EQ(program.wait_exit(start_timeout), std::optional<int>(1)) << program.log();
+
+  // Any window mapped on this server would have been the program's.
+  XSync(display, False);
+  int mapped = 0;
+  while (XPending(display)) {
+    XEvent notice;
+    XNextEvent(display, &notice);
+    if (notice.type == MapNotify) ++mapped;
+  }
+  EXPECT_EQ(mapped, 0) << program.log();
+  XCloseDisplay(display);
 }
 
 }  // namespace
