@@ -186,10 +186,13 @@ void show_error_dialog() {
     platform::message_box(title, text, platform::box_buttons::ok);
     platform::end_process(0);
   }
-  if (platform::message_box(title, text, platform::box_buttons::yes_no) == platform::box_result::no) {
+  const platform::box_result answer = platform::message_box(title, text, platform::box_buttons::yes_no);
+  if (answer == platform::box_result::no) {
     close_request = 1;
     park_program_thread();
   }
+  // The shutdown closes an open dialog; the program then stops here instead of going on.
+  if (stop_flag.load() != 0) park_program_thread();
   pending_error = 0;
 }
 

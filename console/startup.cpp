@@ -277,6 +277,8 @@ void shutdown_process() {
   // The program thread runs its statement event check after its current statement and parks
   // there; its waits for keys watch the stop flag themselves.
   event_flag.store(1);
+  // An error dialog may hold the program thread; closing it lets the thread reach its park.
+  platform::close_message_boxes();
   while ((exit_acknowledgement.load() & 3) != 3) platform::sleep_ms(shutdown_poll_ms);
   close_all_files(0, 0);
   platform::end_process(0);

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,21 @@ void centre_position(Display* display, int screen, int width, int height, int* x
   *y = std::max(0, area_y + (area_height - height) / 2);
 }
 
+// Set once the process is ending: open boxes close and new ones are not shown.
+std::atomic<bool> boxes_closed{false};
+
+// Waits for the box's next event, looking every 50 ms whether the boxes were closed meanwhile;
+// false then.
+bool next_event(Display* display, XEvent* event) {
+  while (XPending(display) == 0) {
+    if (boxes_closed.load()) return false;
+    pollfd watch{ConnectionNumber(display), POLLIN, 0};
+    poll(&watch, 1, 50);
+  }
+  XNextEvent(display, event);
+  return true;
+}
+
 box_result answer_on_display(Display* display, const std::string& title, const std::string& text,
                              box_buttons buttons) {
   dialog box;
@@ -273,7 +289,7 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   bool answered = false;
   while (!answered) {
     XEvent event;
-    XNextEvent(display, &event);
+    if (!next_event(display, &event)) break;
     switch (event.type) {
       case MapNotify:
         XSetInputFocus(display, box.window, RevertToParent, CurrentTime);
@@ -358,6 +374,8 @@ box_result answer_without_display(const std::string& title, const std::string& t
 
 void set_message_box_glyphs(const uint8_t* rows_8x16) { fallback_glyphs = rows_8x16; }
 
+void close_message_boxes() { boxes_closed.store(true); }
+
 void set_message_box_hook(
     std::function<box_result(const std::string&, const std::string&, box_buttons)> hook) {
   std::lock_guard<std::mutex> guard(hook_mutex);
@@ -371,6 +389,7 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
     hook = box_hook;
   }
   if (hook) return hook(title, text, buttons);
+  if (boxes_closed.load()) return box_result::failed;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return answer_without_display(title, text, buttons);
   mark_connection_quiet(display, true);

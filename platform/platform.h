@@ -60,6 +60,10 @@ void set_extended_precision();
 enum class box_buttons { ok, yes_no };
 enum class box_result { ok, yes, no, failed };
 box_result message_box(const std::string& title, const std::string& text, box_buttons buttons);
+// Closes every open message box and makes later ones return at once, all with
+// box_result::failed: the process is ending (the shutdown calls it, so that a thread waiting for
+// an answer can stop). Any thread.
+void close_message_boxes();
 // Replaces the box by a function (tests see what would be shown and answer it). An empty
 // function restores the real box.
 void set_message_box_hook(
