@@ -92,8 +92,11 @@ class program_process {
       posix_spawn_file_actions_adddup2(&actions, log, 2);
     }
     // ThreadSanitizer sleeps a second before a process ends, to catch races at exit; the ways out
-    // are timed here, so the program ends without that pause. Its reports about the software
-    // OpenGL driver's own threads are left out (see the suppressions file).
+    // are timed here, so the program ends without that pause. The software OpenGL driver
+    // (llvmpipe) is not instrumented: its worker threads signal frame fences through atomics that
+    // ThreadSanitizer does not see, and they are not joined when the window is destroyed. The
+    // driver therefore draws on the calling thread and keeps no shader-cache thread here, which
+    // changes nothing that the tests look at.
     std::vector<std::string> variables;
     std::string sanitizer_options = "TSAN_OPTIONS=";
     for (char** variable = environ; *variable; ++variable) {
@@ -104,7 +107,14 @@ class program_process {
         variables.emplace_back(*variable);
       }
     }
-    variables.push_back(sanitizer_options + "atexit_sleep_ms=0 suppressions=" OSTROVANE_TSAN_SUPPRESSIONS);
+    variables.push_back(sanitizer_options + "atexit_sleep_ms=0");
+    for (const char* driver_setting : {"LP_NUM_THREADS=0", "MESA_SHADER_CACHE_DISABLE=true"}) {
+      const std::string name = std::string(driver_setting).substr(0, std::string(driver_setting).find('='));
+      variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                     [&name](const std::string& v) { return v.rfind(name + "=", 0) == 0; }),
+                      variables.end());
+      variables.emplace_back(driver_setting);
+    }
     variables.insert(variables.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
