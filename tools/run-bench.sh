@@ -15,20 +15,9 @@ echo "=== bench: configure and build ($build)" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTROVANE_BENCH=ON -DOSTROVANE_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ostrovane ostrovane_bench >/dev/null
 
-# A private X server, so that the program's window lands on no one's desktop.
-display_number=$((190 + RANDOM % 100))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY=":$display_number"
-for _ in $(seq 50); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-export LIBGL_ALWAYS_SOFTWARE=1
+# A private X server, so that no window of the program lands on the user's desktop.
+source tools/private-xvfb.sh
+start_private_xvfb 190
 
 echo "=== bench: measuring (about a minute)" >&2
 "$build/bench/ostrovane_bench" --program "$build/ostrovane" "$@"

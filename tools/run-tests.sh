@@ -9,20 +9,9 @@ jobs=$(nproc)
 
 tools/install-deps.sh
 
-# A private X server for the window tests, so that no test window lands on the user's desktop.
-display_number=$((90 + RANDOM % 100))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY=":$display_number"
-for _ in $(seq 50); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-export LIBGL_ALWAYS_SOFTWARE=1
+# A private X server, so that no window of the program lands on the user's desktop.
+source tools/private-xvfb.sh
+start_private_xvfb 90
 
 failed=0
 run_suite() {
