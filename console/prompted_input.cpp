@@ -314,30 +314,29 @@ struct entry_session {
 int32_t get_write_page() { return -write_page_slot(); }
 int32_t get_read_page() { return -read_page_slot(); }
 
-void set_write_page(int32_t handle) {
+namespace {
+
+// The slot of a live page named by a handle; 0 after raising the error for a handle that names
+// none: "Invalid handle" for a page copy, "Illegal function call" for a page number.
+int32_t live_slot_or_error(int32_t handle) {
   const int32_t slot = slot_of_handle(handle);
-  if (slot == 0) {
-    post_error(handle < 0 ? error_invalid_handle : error_illegal_function_call);
-    return;
-  }
-  set_write_page_slot(slot);
+  if (slot == 0) post_error(handle < 0 ? error_invalid_handle : error_illegal_function_call);
+  return slot;
+}
+
+}  // namespace
+
+void set_write_page(int32_t handle) {
+  if (const int32_t slot = live_slot_or_error(handle); slot != 0) set_write_page_slot(slot);
 }
 
 void set_read_page(int32_t handle) {
-  const int32_t slot = slot_of_handle(handle);
-  if (slot == 0) {
-    post_error(handle < 0 ? error_invalid_handle : error_illegal_function_call);
-    return;
-  }
-  set_read_page_slot(slot);
+  if (const int32_t slot = live_slot_or_error(handle); slot != 0) set_read_page_slot(slot);
 }
 
 int32_t copy_page(int32_t source_handle) {
-  const int32_t source_slot = slot_of_handle(source_handle);
-  if (source_slot == 0) {
-    post_error(source_handle < 0 ? error_invalid_handle : error_illegal_function_call);
-    return -1;
-  }
+  const int32_t source_slot = live_slot_or_error(source_handle);
+  if (source_slot == 0) return -1;
   const screen_page* source = page_in_slot(source_slot);
   const size_t bytes = pixel_bytes(*source);
   auto* storage = static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
