@@ -242,7 +242,6 @@ constexpr int32_t error_too_many_files = 67;
 constexpr int32_t error_device_io = 57;
 constexpr int32_t error_past_end = 62;
 constexpr int32_t error_bad_record_length = 59;
-constexpr int32_t error_illegal_call = 5;
 
 int32_t file_error_of(int error_number) {
   switch (error_number) {
@@ -386,7 +385,7 @@ bool fits_page(const saved_page& saved, const screen_page* page) {
 bool restore_screen(const hand_over& saved) {
   constexpr uint32_t highest_mode = 13;
   if (saved.mode > highest_mode) {
-    post_error(error_illegal_call);
+    post_error(error_illegal_function_call);
     return false;
   }
   set_screen_mode(static_cast<int32_t>(saved.mode), 0, 0, 0, 0, 1);
@@ -394,7 +393,7 @@ bool restore_screen(const hand_over& saved) {
 
   for (const saved_page& page : saved.pages) {
     if (!fits_page(page, page_of_number(page.page_number))) {
-      post_error(error_illegal_call);
+      post_error(error_illegal_function_call);
       return false;
     }
   }

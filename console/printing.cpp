@@ -21,7 +21,6 @@ namespace console {
 
 namespace {
 
-constexpr int32_t error_illegal_function_call = 5;
 constexpr uint32_t bell_pause_ms = 250;
 
 struct cell_shape {

@@ -25,8 +25,6 @@ namespace console {
 
 namespace {
 
-constexpr int32_t error_illegal_function_call = 5;
-constexpr int32_t error_invalid_handle = 258;
 constexpr int32_t critical_first_snapshot = 516;
 constexpr int32_t critical_second_snapshot = 517;
 

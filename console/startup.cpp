@@ -60,10 +60,8 @@ void wait_for_stop(std::chrono::milliseconds longest) {
   std::unique_lock<std::mutex> lock(signal.mutex);
   signal.stopped.wait_for(lock, longest, [] { return stop_flag.load() != 0; });
 }
-constexpr uint32_t shutdown_poll_ms = 16;
 
-constexpr int32_t error_out_of_memory = 7;
-constexpr int32_t error_internal = 51;
+constexpr uint32_t shutdown_poll_ms = 16;
 
 // The routine that the program thread runs; set by the process entry before the start-up.
 void (*program_routine)(void*) = nullptr;
