@@ -1,0 +1,456 @@
+// The end-to-end fixture: the real program started as a process in a real X server, typed at with
+// xdotool (XTEST) and read back from its window's pixels, cell by cell, with the 8 x 16 font; and
+// X servers of a test's own.
+//
+// DISPLAY must name an X server without other clients typing (the test run starts an Xvfb); a
+// test that starts a server of its own points DISPLAY at it before the fixture's SetUp.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/screen_pages.h"
+#include "support/screen_text.h"
+
+// Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// Starts of the program under a sanitizer take a few seconds; every wait ends as soon as it can.
+constexpr auto start_timeout = 20s;
+constexpr auto screen_timeout = 10s;
+
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Runs a command and waits for it; its exit status, or -1.
+inline int run_command(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void type_text(const std::string& text) { run_command({"xdotool", "type", "--delay", "40", "--", text}); }
+// Presses the keys, given as xdotool names separated by blanks, one after the other.
+inline void press_keys(const std::string& keys) {
+  std::vector<std::string> command{"xdotool", "key", "--delay", "40"};
+  std::istringstream names(keys);
+  for (std::string name; names >> name;) command.push_back(name);
+  run_command(command);
+}
+
+// The program as a child process; killed at the end of the test unless it has ended.
+class program_process {
+ public:
+  // The program with the arguments, in our environment less the variables named in removed and
+  // with the variables in added ("NAME=value"), which replace ours of the same name.
+  explicit program_process(const std::vector<std::string>& arguments = {},
+                           std::vector<std::string> removed = {},
+                           const std::vector<std::string>& added = {}) {
+    for (const std::string& variable : added) removed.push_back(variable.substr(0, variable.find('=')));
+    std::vector<std::string> all{OSTROVANE_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : all) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    char log_name[] = "/tmp/ostrovane-e2e-XXXXXX";
+    const int log = mkstemp(log_name);
+    log_path_ = log_name;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (log >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, log, 1);
+      posix_spawn_file_actions_adddup2(&actions, log, 2);
+    }
+    // ThreadSanitizer sleeps a second before a process ends, to catch races at exit; the ways out
+    // are timed here, so the program ends without that pause. The software OpenGL driver
+    // (llvmpipe) is not instrumented: its worker threads signal frame fences through atomics that
+    // ThreadSanitizer does not see, and they are not joined when the window is destroyed. The
+    // driver therefore draws on the calling thread and keeps no shader-cache thread here, which
+    // changes nothing that the tests look at.
+    std::vector<std::string> variables;
+    std::string sanitizer_options = "TSAN_OPTIONS=";
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string name = std::string(*variable).substr(0, std::string(*variable).find('='));
+      if (name == "TSAN_OPTIONS") {
+        sanitizer_options = std::string(*variable) + " ";
+      } else if (std::find(removed.begin(), removed.end(), name) == removed.end()) {
+        variables.emplace_back(*variable);
+      }
+    }
+    variables.push_back(sanitizer_options + "atexit_sleep_ms=0");
+    for (const char* driver_setting : {"LP_NUM_THREADS=0", "MESA_SHADER_CACHE_DISABLE=true"}) {
+      const std::string name = std::string(driver_setting).substr(0, std::string(driver_setting).find('='));
+      variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                     [&name](const std::string& v) { return v.rfind(name + "=", 0) == 0; }),
+                      variables.end());
+      variables.emplace_back(driver_setting);
+    }
+    variables.insert(variables.end(), added.begin(), added.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (log >= 0) close(log);
+  }
+  ~program_process() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!log_path_.empty()) unlink(log_path_.c_str());
+  }
+  program_process(const program_process&) = delete;
+  program_process& operator=(const program_process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the process has ended, polled until the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (clock_type::now() >= end) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+
+  // What the program wrote to standard output and error.
+  std::string log() const {
+    std::ifstream in(log_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Processor time used so far, in clock ticks.
+  long cpu_ticks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::stol(field);
+      if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+  }
+
+  // The share of one processor that the process used over the period.
+  double cpu_share(std::chrono::milliseconds period) const {
+    const long before = cpu_ticks();
+    std::this_thread::sleep_for(period);
+    const long after = cpu_ticks();
+    return double(after - before) / double(sysconf(_SC_CLK_TCK)) / (double(period.count()) / 1000.0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string log_path_;
+};
+
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
+      GTEST_SKIP() << "DISPLAY is not set: no X server to run in";
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) GTEST_SKIP() << "the X server named by DISPLAY cannot be reached";
+    XSetErrorHandler(ignore_x_error);
+    // Window creations are seen from here, with the size the window was made with.
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    console::copy_fonts_and_palettes();
+  }
+  void TearDown() override {
+    program_.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  program_process& start(const std::vector<std::string>& arguments = {}) {
+    program_ = std::make_unique<program_process>(arguments);
+    return *program_;
+  }
+
+  void take_creation_events() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == CreateNotify) {
+        created_sizes_[event.xcreatewindow.window] = {event.xcreatewindow.width, event.xcreatewindow.height};
+      }
+    }
+  }
+
+  std::string window_title(Window window) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display_, window, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+  }
+
+  long window_pid(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        data && count == 1 && format == 32) {
+      pid = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return pid;
+  }
+
+  Window search(Window parent, const std::string& title, int depth) {
+    Window root = 0, parent_of = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &root, &parent_of, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      if (window_pid(children[i]) == program_->pid() && window_title(children[i]) == title) {
+        found = children[i];
+      } else if (depth > 0) {
+        found = search(children[i], title, depth - 1);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The program's mapped window with the title, waited for.
+  Window find_window(const std::string& title, std::chrono::milliseconds timeout = start_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (Window window = search(DefaultRootWindow(display_), title, 2)) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
+          return window;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+
+  std::pair<int, int> window_size(Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {0, 0};
+    return {attributes.width, attributes.height};
+  }
+
+  bool wait_for_size(Window window, int width, int height,
+                     std::chrono::milliseconds timeout = screen_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (window_size(window) == std::make_pair(width, height)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Without a window manager the window library leaves its window at (-1, -1), one pixel off the
+  // screen, where XGetImage cannot read it; the test moves it into view, as a user would.
+  void bring_into_view(Window window) {
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) &&
+        (x < 0 || y < 0)) {
+      XMoveWindow(display_, window, std::max(x, 0), std::max(y, 0));
+      XSync(display_, False);
+    }
+  }
+
+  void focus(Window window) {
+    bring_into_view(window);
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The window's cells as rows of text (white on black), empty when it cannot be read.
+  std::vector<std::string> rows(Window window) {
+    const auto [width, height] = window_size(window);
+    if (width <= 0 || height <= 0) return {};
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return {};
+    const screen_text::decoded_screen screen = screen_text::decode_grid(
+        width, height, [&](int x, int y) { return (XGetPixel(image, x, y) & 0xFFFFFF) != 0; });
+    XDestroyImage(image);
+    return screen.rows;
+  }
+
+  std::string row(Window window, int number) {
+    const std::vector<std::string> all = rows(window);
+    return number >= 1 && number <= int(all.size()) ? all[number - 1] : std::string();
+  }
+
+  bool wait_for_row(Window window, int number, const std::string& text,
+                    std::chrono::milliseconds timeout = screen_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (row(window, number) == text) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void close_button(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  // Starts the program and waits for its 640 x 480 window with the first prompt, focused.
+  Window start_at_first_prompt(const std::vector<std::string>& arguments = {}) {
+    start(arguments);
+    const Window window = find_window("Untitled");
+    if (!window) return 0;
+    focus(window);
+    if (!wait_for_row(window, 3, "Sample rate:", start_timeout)) return 0;
+    return window;
+  }
+
+  Window start_at_quit_prompt() {
+    const Window window = start_at_first_prompt();
+    if (!window) return 0;
+    type_text("44100\r");
+    if (!wait_for_row(window, 4, "BPM:")) return 0;
+    type_text("120\r");
+    if (!wait_for_row(window, 15, "Press any key to quit.")) return 0;
+    return window;
+  }
+
+  std::string diagnostics(Window window) {
+    std::string text = "screen:\n";
+    for (const std::string& line : rows(window)) text += "  |" + line + "\n";
+    return text + "program output:\n" + (program_ ? program_->log() : std::string());
+  }
+
+  Display* display_ = nullptr;
+  std::unique_ptr<program_process> program_;
+  std::map<Window, std::pair<int, int>> created_sizes_;
+};
+
+inline std::string result_line(std::string label, const std::string& number) {
+  label.resize(14, ' ');
+  return label + " " + number + " samples.";
+}
+
+// An Xvfb server of the test's own on a display number that it picks itself, started with the
+// screen and the extra arguments given (for instance "-extension", "GLX" for a server without
+// GLX). It is stopped when the object goes, unless the test has stopped it before.
+class private_x_server {
+ public:
+  explicit private_x_server(const std::vector<std::string>& extra_arguments = {},
+                            const std::string& screen = "1280x1024x24") {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, null, 1);
+      posix_spawn_file_actions_adddup2(&actions, null, 2);
+    }
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (null >= 0) close(null);
+    close(pipe_ends[1]);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    for (const auto end = clock_type::now() + screen_timeout; pid_ > 0 && clock_type::now() < end;) {
+      pollfd ready{pipe_ends[0], POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      char byte = 0;
+      if (read(pipe_ends[0], &byte, 1) != 1 || byte == '\n') break;
+      number += byte;
+    }
+    close(pipe_ends[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~private_x_server() { stop(SIGTERM); }
+  private_x_server(const private_x_server&) = delete;
+  private_x_server& operator=(const private_x_server&) = delete;
+
+  // The display name, empty when the server did not start.
+  const std::string& name() const { return name_; }
+
+  // Ends the server with the signal (SIGKILL: at once, as a crash would) and waits for it.
+  void stop(int signal_number) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal_number);
+    for (const auto end = clock_type::now() + 5s; clock_type::now() < end;) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace e2e
