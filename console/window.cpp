@@ -1,10 +1,12 @@
 // The window: freeglut creates it and runs the event loop on the initial thread; present_frame
 // draws the newest display frame into it with OpenGL, sizing the window to the frame.
 //
-// Everything here runs on the initial thread, with one exception: the X11 key watch (Pause,
-// Break and the raw key events of the keyboard device) sees its events on a thread of its own and
-// queues them; the initial thread hands them to the key handlers before each key callback and at
-// every redisplay tick, so the handlers run where they always run.
+// Everything here runs on the initial thread. Key events are taken from the window library's own
+// connection as the X server sent them (platform/x11_keys.h) and translated once, in the order
+// they came; the window library's key callbacks and the redisplay timer hand them to the key
+// handlers, so the handlers run where they always run. The window watch (focus, exposures, the
+// window's end) hears its events on a thread of its own; focus changes are queued for the initial
+// thread, an exposure only raises a flag.
 #include "console/window.h"
 
 // GLEW must come before every other OpenGL header.
@@ -30,6 +32,7 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "platform/platform.h"
+#include "platform/x11_keys.h"
 #include "platform/x11_window.h"
 
 namespace console {
@@ -80,8 +83,9 @@ mouse_device_record mouse;
 // draws it again.
 std::atomic<bool> window_exposed{false};
 
-std::mutex watched_keys_mutex;
-std::deque<platform::raw_key_event> watched_keys;
+// Focus changes heard by the window watch, handed to the initial thread.
+std::mutex focus_changes_mutex;
+std::deque<bool> focus_changes;
 // Which key code a held Pause key reported at its press, so that its release matches.
 int32_t pause_key_down_code = 0;
 
@@ -89,59 +93,76 @@ const char* program_name = "ostrovane";
 
 bool has_gl() { return x11.window != 0; }
 
-// Key events of the watch thread, handed to the handlers on the initial thread.
-void deliver_watched_keys() {
-  std::deque<platform::raw_key_event> events;
-  {
-    std::lock_guard<std::mutex> guard(watched_keys_mutex);
-    events.swap(watched_keys);
+void queue_focus_change(bool focused) {
+  std::lock_guard<std::mutex> guard(focus_changes_mutex);
+  focus_changes.push_back(focused);
+}
+
+// The modifiers that ascii_key_event reads while a character is handed to it: those the character
+// was looked up with.
+int32_t delivered_modifiers = 0;
+
+struct modifier_key {
+  int32_t code;
+  int32_t special_number;
+};
+// In the order the keyboard reports them: left and right Ctrl, Shift, Alt.
+constexpr modifier_key modifier_keys[] = {
+    {key_left_ctrl, 114},   {key_right_ctrl, 115}, {key_left_shift, 112},
+    {key_right_shift, 113}, {key_left_alt, 116},   {key_right_alt, 117},
+};
+
+// The window library reports Shift, Ctrl and Alt only while the window has the focus. When it
+// gets the focus, the held-key table is brought in line with the keys: presses of modifiers
+// held down now, then releases of those let go meanwhile. When it loses the focus, only the
+// releases: a key pressed elsewhere is not the program's.
+void synchronise_modifiers(bool focused) {
+  const platform::key_states keys = platform::query_key_states();
+  const bool down[] = {keys.left_ctrl_down,   keys.right_ctrl_down, keys.left_shift_down,
+                       keys.right_shift_down, keys.left_alt_down,   keys.right_alt_down};
+  if (focused) {
+    for (size_t i = 0; i < std::size(modifier_keys); ++i) {
+      if (down[i] && !key_is_held(modifier_keys[i].code))
+        special_key_event(modifier_keys[i].special_number, 1);
+    }
   }
-  for (const platform::raw_key_event& event : events) handle_raw_key(event);
+  for (size_t i = 0; i < std::size(modifier_keys); ++i) {
+    if (!down[i] && key_is_held(modifier_keys[i].code)) special_key_event(modifier_keys[i].special_number, 0);
+  }
 }
 
-void queue_watched_key(const platform::raw_key_event& event) {
-  std::lock_guard<std::mutex> guard(watched_keys_mutex);
-  watched_keys.push_back(event);
+// A modifier whose bit is missing from a key event's state has been let go, even when its release
+// went to another window: it is released before the key is handled.
+void release_modifiers_let_go(void* display, uint32_t state) {
+  const platform::modifier_keys possible = platform::modifier_keys_possibly_down(display, state);
+  const bool possibly_down[] = {possible.left_ctrl,   possible.right_ctrl, possible.left_shift,
+                                possible.right_shift, possible.left_alt,   possible.right_alt};
+  for (size_t i = 0; i < std::size(modifier_keys); ++i) {
+    if (!possibly_down[i] && key_is_held(modifier_keys[i].code)) {
+      special_key_event(modifier_keys[i].special_number, 0);
+    }
+  }
 }
 
-int32_t glut_modifiers() {
-  return glutGetModifiers() & (GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL | GLUT_ACTIVE_ALT);
+// Hands the focus changes and the key events that arrived so far to the key handlers.
+void deliver_window_events() {
+  std::deque<bool> changes;
+  {
+    std::lock_guard<std::mutex> guard(focus_changes_mutex);
+    changes.swap(focus_changes);
+  }
+  for (bool focused : changes) synchronise_modifiers(focused);
+  for (const platform::x11_key_event& event : platform::take_recorded_key_events()) {
+    if (event.window == x11.window) handle_window_key(x11.display, event);
+  }
 }
 
-// X11 reports Ctrl+Enter as the carriage return 13, the character of Ctrl+M, where the key
-// handlers expect the line feed 10 that Ctrl+Enter produces (they make it Enter with Ctrl, and
-// Ctrl+M stays the letter). The Enter key's own press is told apart by the keyboard's state, and
-// its release reports the character its press did.
-bool ctrl_enter_held = false;
-
-unsigned char character_pressed(unsigned char character) {
-  if (character != 13 || (glutGetModifiers() & GLUT_ACTIVE_CTRL) == 0) return character;
-  ctrl_enter_held = platform::enter_key_down(x11.display);
-  return ctrl_enter_held ? 10 : character;
-}
-
-unsigned char character_released(unsigned char character) {
-  if (character != 13 || !ctrl_enter_held) return character;
-  ctrl_enter_held = false;
-  return 10;
-}
-
-void keyboard_down(unsigned char character, int, int) {
-  deliver_watched_keys();
-  ascii_key_event(character_pressed(character), 1);
-}
-void keyboard_up(unsigned char character, int, int) {
-  deliver_watched_keys();
-  ascii_key_event(character_released(character), 0);
-}
-void special_down(int number, int, int) {
-  deliver_watched_keys();
-  special_key_event(number, 1);
-}
-void special_up(int number, int, int) {
-  deliver_watched_keys();
-  special_key_event(number, 0);
-}
+// The window library's key callbacks tell that key events have come; what they are is taken
+// from the events themselves.
+void keyboard_down(unsigned char, int, int) { deliver_window_events(); }
+void keyboard_up(unsigned char, int, int) { deliver_window_events(); }
+void special_down(int, int, int) { deliver_window_events(); }
+void special_up(int, int, int) { deliver_window_events(); }
 
 void mouse_button(int button, int button_state, int x, int y) {
   if (button < 0 || button > 2) return;
@@ -342,54 +363,43 @@ void request_window_size(int32_t width, int32_t height) {
   glutPostRedisplay();
 }
 
-// The window library reports Shift, Ctrl and Alt only while the window has the focus. When it
-// gets the focus back, the held-key table is brought in line with the keys: presses of modifiers
-// held down now, then releases of those let go meanwhile.
-void synchronise_modifiers() {
-  const platform::key_states keys = platform::query_key_states();
-  struct modifier {
-    bool down;
-    int32_t code;
-    int32_t special_number;
-  };
-  const modifier modifiers[] = {
-      {keys.left_ctrl_down, key_left_ctrl, 114},   {keys.right_ctrl_down, key_right_ctrl, 115},
-      {keys.left_shift_down, key_left_shift, 112}, {keys.right_shift_down, key_right_shift, 113},
-      {keys.left_alt_down, key_left_alt, 116},     {keys.right_alt_down, key_right_alt, 117},
-  };
-  for (const modifier& m : modifiers) {
-    if (m.down && !key_is_held(m.code)) special_key_event(m.special_number, 1);
-  }
-  for (const modifier& m : modifiers) {
-    if (!m.down && key_is_held(m.code)) special_key_event(m.special_number, 0);
-  }
-}
-
-void handle_raw_key_event(const platform::raw_key_event& event) {
-  if (event.focus_in) {
-    synchronise_modifiers();
-    return;
-  }
-  if (event.keysym == XK_Pause || event.keysym == XK_Break) {
-    // X11 reports Ctrl+Pause as the same key; with Ctrl held it is Break.
-    if (event.down) {
-      pause_key_down_code = (event.control || event.keysym == XK_Break) ? key_break : key_pause;
-      window_event_hook(2, pause_key_down_code, 1);
-    } else {
-      window_event_hook(2, pause_key_down_code ? pause_key_down_code : key_pause, -1);
-      pause_key_down_code = 0;
-    }
-  }
-  // The window system sends the keys typed with Alt held, and F10, as system keys, which the
-  // keyboard device does not take.
-  const bool system_key =
-      event.alt || event.keysym == XK_Alt_L || event.keysym == XK_Alt_R || event.keysym == XK_F10;
-  if (event.scan_code >= 0 && !system_key) device_key_hook(event.scan_code, event.down ? 1 : 0);
-}
-
 }  // namespace
 
-void handle_raw_key(const platform::raw_key_event& event) { handle_raw_key_event(event); }
+void handle_window_key(void* display, const platform::x11_key_event& event) {
+  release_modifiers_let_go(display, event.state);
+  const platform::window_key key = platform::translate_key_event(display, event);
+  const int32_t down = event.down ? 1 : 0;
+  switch (key.kind) {
+    case platform::window_key_kind::character:
+      delivered_modifiers = key.modifiers;
+      ascii_key_event(static_cast<uint8_t>(key.value), down);
+      delivered_modifiers = 0;
+      break;
+    case platform::window_key_kind::special:
+      special_key_event(key.value, down);
+      break;
+    case platform::window_key_kind::pause:
+    case platform::window_key_kind::break_key:
+      // The release matches the press even when Ctrl went up in between.
+      if (event.down) {
+        pause_key_down_code = key.kind == platform::window_key_kind::break_key ? key_break : key_pause;
+        window_event_hook(2, pause_key_down_code, 1);
+      } else {
+        window_event_hook(2, pause_key_down_code != 0 ? pause_key_down_code : key_pause, -1);
+        pause_key_down_code = 0;
+      }
+      break;
+    case platform::window_key_kind::none:
+      break;
+  }
+  // The keyboard input device takes every plain key message, not the system keys.
+  const int32_t scan_code = platform::scan_code_for_keycode(event.keycode);
+  if (scan_code >= 0 && !key.system_key) device_key_hook(scan_code, down);
+}
+
+void handle_focus_change(bool focused) { synchronise_modifiers(focused); }
+
+int32_t window_key_modifiers() { return delivered_modifiers; }
 
 void note_window_exposed() { window_exposed = true; }
 
@@ -577,7 +587,8 @@ void redisplay_timer(int32_t) {
   // The close button destroys the window while this timer may still be armed; without a window
   // there is nothing to redisplay, and freeglut would treat the request as a fatal error.
   if (has_gl() && glutGetWindow() == 0) return;
-  deliver_watched_keys();
+  // Keys for which the window library calls no callback (Shift+Tab, Pause) are handed on here.
+  deliver_window_events();
   glutPostRedisplay();
   // One cycle lasts one display period (16 ms at 60 per second). The whole period is left to the
   // timer rather than split into a blocking sleep and a shorter timer: the event loop then wakes
@@ -618,10 +629,12 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   x11.display = glXGetCurrentDisplay();
   x11.window = glXGetCurrentDrawable();
   platform::set_program_window(x11.window);
-  platform::set_window_process_id(x11.display, x11.window);
+  platform::name_window(x11.display, x11.window, "Untitled");
   platform::fix_window_size(x11.display, x11.window, start_width, start_height);
   platform::set_detectable_auto_repeat(x11.display);
-  platform::start_key_watch(x11.window, queue_watched_key, note_window_exposed);
+  platform::record_key_events(x11.display);
+  platform::start_window_watch(
+      x11.window, platform::window_watch_handlers{queue_focus_change, note_window_exposed, nullptr});
 
   const GLenum glew_result = glewInit();
   if (glew_result != GLEW_OK) {
@@ -630,7 +643,7 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   }
   framebuffer_object_supported = glewIsSupported("GL_EXT_framebuffer_object");
 
-  set_modifier_source(glut_modifiers);
+  set_modifier_source(window_key_modifiers);
   glutDisplayFunc(present_frame);
   glutTimerFunc(
       8, [](int value) { redisplay_timer(value); }, 0);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/x11_window.h"
+#include "platform/x11_keys.h"
 
 namespace console {
 
@@ -62,9 +62,18 @@ void note_window_exposed();
 // Puts the window's state back to its start values (tests).
 void reset_window_state();
 
-// A key event seen on the program's window by the X11 key watch: Pause and Break go to the key
-// handler, plain key messages to the keyboard device. Initial thread.
-void handle_raw_key(const platform::raw_key_event& event);
+// One key event of the program's window, translated with the display's layout and handed to the
+// key handlers (characters, special keys, Pause and Break) and to the keyboard device. Modifiers
+// that the event's state shows let go are released first. Initial thread (tests: any one thread).
+void handle_window_key(void* display, const platform::x11_key_event& event);
+
+// The modifiers that ascii_key_event reads while handle_window_key hands it a character (the
+// window's modifier source): those the character was looked up with, never Ctrl.
+int32_t window_key_modifiers();
+
+// The window got (true) or lost (false) the keyboard focus: the held modifier keys are brought in
+// line with the keyboard. Initial thread.
+void handle_focus_change(bool focused);
 
 // The mouse device as the window's callbacks keep it: position in window pixels, held buttons
 // (bit 0 left, 1 middle, 2 right), wheel steps (forward positive) and the number of button events.

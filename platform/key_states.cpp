@@ -91,7 +91,9 @@ key_states read_from_server() {
   states.left_ctrl_down = key_down(display, keys, XK_Control_L);
   states.right_ctrl_down = key_down(display, keys, XK_Control_R);
   states.left_alt_down = key_down(display, keys, XK_Alt_L);
-  states.right_alt_down = key_down(display, keys, XK_Alt_R) || key_down(display, keys, XK_ISO_Level3_Shift);
+  // AltGr (ISO_Level3_Shift on layouts that have it) chooses characters, like Shift; it is not the
+  // right Alt of the key handlers.
+  states.right_alt_down = key_down(display, keys, XK_Alt_R);
   return states;
 }
 

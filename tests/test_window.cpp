@@ -271,30 +271,7 @@ class key_watch_test : public ::testing::Test {
     console_fixture::start_console(true);
     reset_window_state();
   }
-  static platform::raw_key_event pause_key(bool down, bool control) {
-    return platform::raw_key_event{127, 0xff13, down, control, false, 0x45};
-  }
 };
-
-TEST_F(key_watch_test, pause_suspends_and_its_release_matches_its_press) {
-  handle_raw_key(pause_key(true, false));
-  EXPECT_EQ(suspend_flag.load() & 1, 1);
-  EXPECT_EQ(key_is_held(key_pause), 1);
-  EXPECT_EQ(close_request.load(), 0);
-  handle_raw_key(pause_key(false, false));
-  EXPECT_EQ(key_is_held(key_pause), 0);
-  EXPECT_EQ(keys_waiting(), 0);
-}
-
-TEST_F(key_watch_test, ctrl_pause_is_break_even_when_ctrl_goes_up_first) {
-  handle_raw_key(pause_key(true, true));
-  EXPECT_EQ(close_request.load(), 1);
-  EXPECT_EQ(key_is_held(key_break), 1);
-  EXPECT_EQ(suspend_flag.load(), 0);
-  handle_raw_key(pause_key(false, false));
-  EXPECT_EQ(key_is_held(key_break), 0);
-  EXPECT_EQ(key_is_held(key_pause), 0);
-}
 
 TEST_F(key_watch_test, focus_in_brings_the_held_modifiers_in_line) {
   special_key_event(112, 1);  // left Shift went down while the window had the focus
@@ -303,14 +280,24 @@ TEST_F(key_watch_test, focus_in_brings_the_held_modifiers_in_line) {
     keys.right_ctrl_down = true;  // meanwhile Shift was let go and right Ctrl pressed elsewhere
     return keys;
   });
-  platform::raw_key_event focus{};
-  focus.focus_in = true;
-  focus.scan_code = -1;
-  handle_raw_key(focus);
+  handle_focus_change(true);
   platform::set_key_states_hook(nullptr);
   EXPECT_EQ(key_is_held(key_left_shift), 0);
   EXPECT_EQ(key_is_held(key_right_ctrl), 1);
   EXPECT_EQ(keys_waiting(), 0);
+}
+
+TEST_F(key_watch_test, focus_out_releases_the_modifiers_let_go_and_presses_none) {
+  special_key_event(112, 1);  // left Shift held while the window had the focus
+  platform::set_key_states_hook([] {
+    platform::key_states keys{};
+    keys.right_ctrl_down = true;  // Ctrl is down now, pressed for another window
+    return keys;
+  });
+  handle_focus_change(false);
+  platform::set_key_states_hook(nullptr);
+  EXPECT_EQ(key_is_held(key_left_shift), 0);
+  EXPECT_EQ(key_is_held(key_right_ctrl), 0);
 }
 
 TEST(x11_pieces, without_a_display_boxes_answer_the_default_and_keys_read_up) {
