@@ -13,12 +13,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "console/conventional_memory.h"
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
+#include "platform/x11_window.h"
 
 namespace console {
 
@@ -721,6 +723,20 @@ void mirror_lock_keys() {
       key_up_locked(code);
     }
     refresh_keyboard_status();
+  }
+  // Out of the foreground the window hears no key releases. A modifier let go meanwhile is
+  // released here, as the window layer would at its next key event, so that it cannot turn a lock
+  // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back.
+  if (platform::program_window() != 0 && !platform::program_window_focused()) {
+    const std::pair<bool, int32_t> modifiers[] = {
+        {states.left_ctrl_down, key_left_ctrl},   {states.right_ctrl_down, key_right_ctrl},
+        {states.left_shift_down, key_left_shift}, {states.right_shift_down, key_right_shift},
+        {states.left_alt_down, key_left_alt},     {states.right_alt_down, key_right_alt},
+    };
+    std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+    for (const auto& [down, code] : modifiers) {
+      if (!down && is_held(code)) key_up_locked(code);
+    }
   }
 }
 

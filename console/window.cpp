@@ -63,7 +63,9 @@ struct window_state {
   GLuint texture = 0;
   int32_t texture_width = 0, texture_height = 0;
   int32_t image_width = 0, image_height = 0;
-  // The order of a frame whose texture could not be made, so that its boxes come only once.
+  // The order of the frame whose pixels the texture holds, and of a frame whose texture could not
+  // be made, so that its boxes come only once.
+  int64_t texture_order = -1;
   int64_t failed_upload_order = -1;
   GLuint black_texture = 0;
 };
@@ -214,24 +216,31 @@ uint32_t next_power_of_two(uint32_t value) {
   return power;
 }
 
-// Makes the frame texture from the frame's pixels: as it is, padded to powers of two when that
-// fails, and through gluBuild2DMipmaps as the last resort.
+// Makes a texture from the frame's pixels: as they are, padded to powers of two when that fails,
+// and through gluBuild2DMipmaps as the last resort. The texture in use is replaced only when the
+// new one could be made, so that a failed upload keeps the last picture.
 void upload_frame_texture(const display_frame& frame) {
-  if (state.texture) glDeleteTextures(1, &state.texture);
-  state.texture = 0;
   const int32_t width = frame.frame_width;
   const int32_t height = frame.frame_height;
-  glGenTextures(1, &state.texture);
-  glBindTexture(GL_TEXTURE_2D, state.texture);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  const auto take = [&](int32_t texture_width, int32_t texture_height) {
+    if (state.texture) glDeleteTextures(1, &state.texture);
+    state.texture = texture;
+    state.image_width = width;
+    state.image_height = height;
+    state.texture_width = texture_width;
+    state.texture_height = texture_height;
+  };
   clear_gl_errors();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
-  state.image_width = width;
-  state.image_height = height;
-  state.texture_width = width;
-  state.texture_height = height;
-  if (glGetError() == GL_NO_ERROR) return;
+  if (glGetError() == GL_NO_ERROR) {
+    take(width, height);
+    return;
+  }
 
   const uint32_t padded_width = next_power_of_two(static_cast<uint32_t>(width));
   const uint32_t padded_height = next_power_of_two(static_cast<uint32_t>(height));
@@ -250,22 +259,26 @@ void upload_frame_texture(const display_frame& frame) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(padded_width),
                  static_cast<GLsizei>(padded_height), 0, GL_BGRA, GL_UNSIGNED_BYTE, padded.data());
     if (glGetError() == GL_NO_ERROR) {
-      state.texture_width = static_cast<int32_t>(padded_width);
-      state.texture_height = static_cast<int32_t>(padded_height);
+      take(static_cast<int32_t>(padded_width), static_cast<int32_t>(padded_height));
       return;
     }
   }
 
   clear_gl_errors();
-  const GLint result =
-      gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
-  if (result == 0) return;
-  glDeleteTextures(1, &state.texture);
-  state.texture = 0;
+  if (gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels) ==
+      0) {
+    take(width, height);
+    return;
+  }
+  // The number shown is OpenGL's own error, not the GLU result code.
+  const GLenum error = glGetError();
+  glDeleteTextures(1, &texture);
   platform::message_box("Alert", "gluBuild2DMipmaps failed", platform::box_buttons::ok);
   char number[32];
-  std::snprintf(number, sizeof number, "%d", result);
+  std::snprintf(number, sizeof number, "%d", static_cast<int>(error));
   platform::message_box("Alert", number, platform::box_buttons::ok);
+  // The texture that failed is gone; the one in use stays bound for the picture drawn with it.
+  if (state.texture) glBindTexture(GL_TEXTURE_2D, state.texture);
 }
 
 // Draws a texture over a rectangle of window pixels, with texture coordinates from (s1, t1) to
@@ -309,7 +322,7 @@ void draw_black_strips() {
   }
 }
 
-void draw_frame(const display_frame& frame, bool new_frame) {
+void draw_frame(const display_frame& frame) {
   if (framebuffer_object_supported && glBindFramebufferEXT) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
   glViewport(0, 0, state.window_width, state.window_height);
   glMatrixMode(GL_PROJECTION);
@@ -319,12 +332,18 @@ void draw_frame(const display_frame& frame, bool new_frame) {
   glLoadIdentity();
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  // A frame whose texture could not be made is tried once: its boxes are not shown again at
-  // every redraw, and the next frame is tried afresh.
-  if (new_frame || (!state.texture && frame.order.load() != state.failed_upload_order)) {
+  // The texture is made when another frame is drawn. A frame whose texture could not be made is
+  // tried once: its boxes are not shown again at every redraw, and the next frame is tried afresh.
+  // When it cannot be made, the frame before it is drawn again, so the window keeps its last
+  // picture.
+  const int64_t order = frame.order.load();
+  if (order != state.texture_order && order != state.failed_upload_order) {
+    const GLuint before = state.texture;
     upload_frame_texture(frame);
-    if (!state.texture) {
-      state.failed_upload_order = frame.order.load();
+    if (state.texture != before) {
+      state.texture_order = order;
+    } else {
+      state.failed_upload_order = order;
       platform::message_box("Alert", "Invalid software_screen_hardware_frame!!", platform::box_buttons::ok);
     }
   }
@@ -341,8 +360,9 @@ void draw_frame(const display_frame& frame, bool new_frame) {
   const frame_placement& p = state.placement;
   const float left = std::nearbyint(0.0f * p.scale_x) + static_cast<float>(p.x1);
   const float top = std::nearbyint(0.0f * p.scale_y) + static_cast<float>(p.y1);
-  const float width = std::trunc(static_cast<float>(state.frame_width) * p.scale_x + 0.99f);
-  const float height = std::trunc(static_cast<float>(state.frame_height) * p.scale_y + 0.99f);
+  // The texture holds the frame drawn; after a failed upload, the one before it.
+  const float width = std::trunc(static_cast<float>(state.image_width) * p.scale_x + 0.99f);
+  const float height = std::trunc(static_cast<float>(state.image_height) * p.scale_y + 0.99f);
   const float s1 = 0.01f / static_cast<float>(state.texture_width);
   const float t1 = 0.01f / static_cast<float>(state.texture_height);
   const float s2 =
@@ -567,9 +587,13 @@ present_step present_frame_step() {
   state.window_width = state.reported_width;
   state.window_height = state.reported_height;
   place_frame();
-  if (has_gl()) draw_frame(frame, !step.already_shown);
+  // While the program is suspended the window keeps the picture of the last swap, so nothing is
+  // drawn: the software renderer learns a new window size only from a draw, and a second size
+  // taken without a swap in between would leave its buffer at the first one. The picture is drawn
+  // for the window's size of the moment once the suspension ends.
   state.swap_owed = suspend_flag.load() != 0;
   if (!state.swap_owed) {
+    if (has_gl()) draw_frame(frame);
     step.swapped = true;
     if (has_gl()) glutSwapBuffers();
   }

@@ -14,6 +14,7 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
+#include "platform/x11_window.h"
 
 namespace {
 
@@ -578,6 +579,26 @@ TEST_F(KeyboardTest, TakeOverReportsHeldKeysAndStartsEmpty) {
 
 // The window layer asks which modifiers are held (when it gets the focus back) on its own thread,
 // while the housekeeping thread's mirroring adds and removes lock keys in the same table.
+// Out of the foreground the window hears no releases: the mirroring lets go of a modifier that is
+// up, so that a later Num Lock does not meet a Ctrl released long ago. In the foreground the
+// window's own key events do it, in their order.
+TEST_F(KeyboardTest, MirroringReleasesModifiersLetGoOutOfTheForeground) {
+  platform::key_states states{};
+  platform::set_key_states_hook([&states] { return states; });
+  hold_modifiers(ctrl);
+  platform::set_program_window(1);  // a window that does not have the focus
+  mirror_lock_keys();
+  platform::set_program_window(0);
+  EXPECT_EQ(key_is_held(key_left_ctrl), 0);
+  states.num_lock_on = true;
+  mirror_lock_keys();
+  EXPECT_EQ(suspend_flag.load(), 0);
+
+  hold_modifiers(ctrl);
+  mirror_lock_keys();  // no window: nothing to judge the focus by, the table stays
+  EXPECT_EQ(key_is_held(key_left_ctrl), 1);
+}
+
 TEST_F(KeyboardTest, HeldKeyQueriesRunBesideTheLockKeyMirroring) {
   std::atomic<int> mirror_passes{0};
   platform::set_key_states_hook([&mirror_passes] {
