@@ -324,6 +324,13 @@ void compose_display_frame() {
     filled = false;
   }
 
+  // The box waits for the user. It comes once the page is no longer held, so that the program
+  // thread can go on printing meanwhile, and before the frame is marked ready, so that the window
+  // never shows the frame that the box is about.
+  if (pending_alert == alert::no_previous_frame) {
+    show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
+  }
+
   int32_t being_filled = frame_being_filled;
   if (filled) {
     frame_refresh_request = 0;
@@ -333,11 +340,6 @@ void compose_display_frame() {
   } else {
     frame.order = latest_compose_number.load();
     frame.frame_state.compare_exchange_strong(being_filled, frame_empty, std::memory_order_acq_rel);
-  }
-
-  // The box waits for the user, so it comes once the page is no longer held.
-  if (pending_alert == alert::no_previous_frame) {
-    show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
   }
 
   finish_display_step();

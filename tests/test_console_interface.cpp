@@ -158,6 +158,36 @@ TEST(MemoryScopes, SerialsBlocksAndReleasedRecords) {
   EXPECT_EQ(opened.back()->serial_low, 0x40000003u + 10000u);
 }
 
+// Two full blocks of records: each block hands out its records in order, the second block lies
+// apart from the first, and a record written in one block leaves every record of the other as it
+// was (serials given at opening, kinds written afterwards, all read back at the end).
+TEST(MemoryScopes, SecondBlockRecordsAreDistinctFromTheFirst) {
+  constexpr int block = 10000;
+  memory_scopes_init();
+  std::vector<memory_scope*> opened;
+  for (int i = 0; i < 2 * block; ++i) {
+    open_memory_scope();
+    opened.push_back(current_memory_scope());
+    ASSERT_NE(opened.back(), nullptr) << "record " << i;
+  }
+  memory_scope* const first_block = opened[0];
+  memory_scope* const second_block = opened[block];
+  for (int i = 0; i < block; ++i) {
+    ASSERT_EQ(opened[i], first_block + i) << "record " << i;
+    ASSERT_EQ(opened[block + i], second_block + i) << "record " << block + i;
+  }
+  EXPECT_TRUE(second_block + block <= first_block || first_block + block <= second_block)
+      << "the blocks overlap";
+
+  for (int i = 0; i < 2 * block; ++i) opened[i]->kind = i;
+  int wrong = 0;
+  for (int i = 0; i < 2 * block; ++i) {
+    const uint64_t serial = uint64_t{opened[i]->serial_high} << 32 | opened[i]->serial_low;
+    wrong += serial != 0x40000000u + uint64_t(i) || opened[i]->kind != i;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(ArithmeticFault, ShowsDivisionByZeroAndEndsWithStatusZero) {
 #if defined(__SANITIZE_THREAD__)
   // The handler shows its box from the fault's own context, which the thread sanitizer reports

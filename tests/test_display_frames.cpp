@@ -2,6 +2,7 @@
 // states and order numbers, the display-lock grant, text and palette conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "console/display_frames.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
+#include "console/text_store.h"
 #include "console/window.h"
 #include "platform/platform.h"
 #include "support/console_fixture.h"
@@ -71,6 +73,51 @@ bool cell_is(const display_frame& frame, int column, int row, int width, int hei
     }
   }
   return true;
+}
+
+// What a frame may show while the program thread switches between the start-up text mode and
+// mode 11: the picture of one page at the size of its mode, in no colours but its mode's, with
+// nothing on it but (part of) the numbered line printed on its first row. Returns what is wrong
+// with the frame, or nothing.
+std::string unfaithful_picture(const display_frame& frame) {
+  struct page_kind {
+    int width, height;
+    uint32_t background, foreground;
+    std::string line;
+  };
+  const page_kind kinds[] = {
+      {640, 400, default_palette_256[0], default_palette_256[7], "Text page "},
+      {640, 480, mode11_black, mode11_white, "Pixel page "},
+  };
+  const page_kind* kind = nullptr;
+  for (const page_kind& k : kinds) {
+    if (frame.frame_width == k.width && frame.frame_height == k.height) kind = &k;
+  }
+  if (!kind)
+    return "a frame of " + std::to_string(frame.frame_width) + " x " + std::to_string(frame.frame_height);
+  const size_t count = size_t(frame.frame_width) * frame.frame_height;
+  for (size_t i = 0; i < count; ++i) {
+    if (frame.pixels[i] != kind->background && frame.pixels[i] != kind->foreground) {
+      return kind->line + "frame: pixel " + std::to_string(i) + " has a colour of another mode";
+    }
+  }
+  const screen_text::decoded_screen screen =
+      screen_text::decode_grid(frame.frame_width, frame.frame_height,
+                               [&](int x, int y) { return pixel(frame, x, y) == kind->foreground; });
+  const std::string& first = screen.rows[0];
+  const std::string& line = kind->line;
+  const bool first_row_fits =
+      first.size() <= line.size()
+          ? line.compare(0, first.size(), first) == 0
+          : first.compare(0, line.size(), line) == 0 &&
+                first.find_first_not_of("0123456789", line.size()) == std::string::npos;
+  bool other_rows_empty = true;
+  for (size_t row = 1; row < screen.rows.size(); ++row)
+    other_rows_empty = other_rows_empty && screen.rows[row].empty();
+  if (!first_row_fits || !other_rows_empty || !screen.unreadable.empty() || !screen.inverted.empty()) {
+    return kind->line + "frame reads:\n" + screen_text::to_string(screen);
+  }
+  return {};
 }
 
 class display_frames_test : public ::testing::Test {
@@ -209,6 +256,68 @@ TEST_F(display_frames_test, text_cells_take_their_colours_from_the_attribute) {
   }
 }
 
+// Frames after the first are copies of the previous one with the changed cells drawn again; a
+// blinking cell counts as changed at every turn of the blink phase, so its glyph comes and goes
+// while a steady cell beside it keeps showing.
+TEST_F(display_frames_test, blinking_cell_is_redrawn_at_every_blink_phase) {
+  start(false);
+  put_cell(3, 2, 'A', 0x8E);  // blinking yellow on black
+  put_cell(5, 2, 'B', 0x0E);  // steady yellow on black
+  const uint32_t* palette = display_page()->palette;
+  int64_t previous_order = 0;
+  for (uint32_t step : {0u, 8u, 16u, 24u, 32u}) {
+    SCOPED_TRACE(testing::Message() << "display step " << step);
+    display_step_counter = step;
+    compose_display_frame();
+    const display_frame* frame = newest_ready();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GT(frame->order.load(), previous_order) << "every turn of the phase gives a frame";
+    previous_order = frame->order.load();
+    const bool hidden = (step & 8) != 0;
+    EXPECT_TRUE(cell_is(*frame, 3, 2, 8, 16, hidden ? ' ' : 'A', palette[14], palette[0]));
+    EXPECT_TRUE(cell_is(*frame, 5, 2, 8, 16, 'B', palette[14], palette[0]));
+  }
+}
+
+// A palette that differs from the one of the last frame makes the whole page stale: every cell is
+// drawn again in the new colours, even when no cell uses the entry that changed. The previous
+// frame is painted over beforehand, so that a cell copied from it would show.
+TEST_F(display_frames_test, palette_change_on_a_text_page_redraws_every_cell) {
+  constexpr uint32_t mark = 0xFF00FF00u;
+  struct palette_case {
+    const char* name;
+    int entry;
+    uint32_t colour;
+  };
+  const palette_case cases[] = {
+      {"the background of every cell", 0, 0xFF203040u},
+      {"the foreground of the blank cells", 7, 0xFF405060u},
+      {"an entry that no cell uses", 12, 0xFF123456u},
+  };
+  for (const palette_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(false);
+    put_cell(3, 2, 'A', 0x0E);
+    compose_display_frame();
+    display_frame* first = const_cast<display_frame*>(newest_ready());
+    ASSERT_NE(first, nullptr);
+    std::fill_n(first->pixels, size_t(first->frame_width) * first->frame_height, mark);
+    uint32_t* palette = display_page()->palette;
+    palette[c.entry] = c.colour;
+    compose_display_frame();
+    const display_frame* second = newest_ready();
+    ASSERT_NE(second, first) << "the palette change gave no frame";
+    int wrong_cells = 0;
+    for (int row = 0; row < 25; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        const bool a = column == 3 && row == 2;
+        wrong_cells += !cell_is(*second, column, row, 8, 16, a ? 'A' : ' ', palette[a ? 14 : 7], palette[0]);
+      }
+    }
+    EXPECT_EQ(wrong_cells, 0);
+  }
+}
+
 TEST_F(display_frames_test, fonts_give_their_cell_sizes_and_glyph_rows) {
   struct font_case {
     uint32_t font;
@@ -335,6 +444,122 @@ TEST_F(display_frames_test, no_claimable_frame_shows_the_alert_and_composes_noth
             (std::vector<std::string>{"Alert|Software frame buffer: Failed to find available frame|ok"}));
   EXPECT_EQ(latest_compose_number.load(), 0);
   EXPECT_EQ(frames_in_state(frame_shown), 3);
+}
+
+// A text frame that finds no earlier frame to copy announces it before the frame can be shown:
+// while the box waits, the frame is still being filled and no frame is ready, and the page is not
+// held, so the program thread can go on printing. Afterwards the whole page is in the frame.
+TEST_F(display_frames_test, no_previous_frame_alert_comes_before_its_frame_is_ready) {
+  constexpr uint32_t mark = 0xFF00FF00u;
+  start(false);
+  compose_display_frame();
+  ASSERT_EQ(display_snapshot_valid.load(), 1);
+  for (display_frame& frame : display_frames) {
+    for (int32_t i = 0; i < frame.buffer_size / 4; ++i) frame.pixels[i] = mark;
+    frame.frame_state = frame_empty;  // no ready or shown frame is left to copy from
+  }
+  put_cell(3, 2, 'A', 0x0E);
+
+  std::vector<std::string> boxes;
+  int ready_while_open = -1, being_filled_while_open = -1;
+  bool page_free_while_open = false;
+  platform::set_message_box_hook(
+      [&](const std::string& title, const std::string& text, platform::box_buttons) {
+        boxes.push_back(title + "|" + text);
+        ready_while_open = frames_in_state(frame_ready);
+        being_filled_while_open = frames_in_state(frame_being_filled);
+        // Another thread, as the program thread would, must be able to take the page lock now.
+        std::thread([&] {
+          std::unique_lock<std::mutex> lock(page_content_mutex(), std::try_to_lock);
+          page_free_while_open = lock.owns_lock();
+        }).join();
+        return platform::box_result::ok;
+      });
+  compose_display_frame();
+
+  EXPECT_EQ(boxes, (std::vector<std::string>{
+                       "Alert|Text Screen Update: Failed to locate previous frame's data for comparison"}));
+  EXPECT_EQ(ready_while_open, 0) << "the frame became ready before its box was closed";
+  EXPECT_EQ(being_filled_while_open, 1);
+  EXPECT_TRUE(page_free_while_open) << "the box waited while the page was held";
+  const display_frame* frame = newest_ready();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->order.load(), latest_compose_number.load());
+  const uint32_t* palette = display_page()->palette;
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      const bool a = column == 3 && row == 2;
+      ASSERT_TRUE(cell_is(*frame, column, row, 8, 16, a ? 'A' : ' ', palette[a ? 14 : 7], palette[0]))
+          << "cell " << column << ", " << row << " is not drawn";
+    }
+  }
+}
+
+// The housekeeping thread composes while the program thread switches between the start-up text
+// mode and mode 11 and prints a numbered line on every new page, and the initial thread presents.
+// Every frame that becomes ready must be a picture of one page: the size of that page's mode and
+// nothing on it that the page did not show. At the end the newest frame shows the last page.
+TEST_F(display_frames_test, frames_composed_beside_mode_switches_each_show_one_page) {
+  start(false);
+  display_lock_enabled = 1;  // as once the start-up has started its threads
+  display_step_counter = 0;
+  constexpr int switches = 60;
+  std::atomic<bool> switching_done{false};
+  std::thread program([&] {
+    for (int i = 0; i < switches; ++i) {
+      const bool text_mode = i % 2 == 1;
+      const uint32_t mark = temporary_text_top();
+      set_screen_mode(text_mode ? 0 : 11, 0, 0, 0, 0, 1);
+      console_fixture::print_line((text_mode ? "Text page " : "Pixel page ") + std::to_string(i));
+      release_statement_temporaries(mark, 0);
+      platform::sleep_ms(1);
+    }
+    switching_done = true;
+  });
+  std::thread initial([&] {
+    while (!switching_done) {
+      present_frame_step();
+      std::this_thread::yield();
+    }
+  });
+
+  int text_frames = 0, pixel_frames = 0;
+  std::vector<std::string> faults;
+  auto check_the_new_frame = [&] {
+    for (const display_frame& frame : display_frames) {
+      const int32_t state = frame.frame_state.load();
+      if (frame.order.load() != latest_compose_number.load() ||
+          (state != frame_ready && state != frame_shown)) {
+        continue;
+      }
+      const std::string fault = unfaithful_picture(frame);
+      if (!fault.empty() && faults.size() < 3) faults.push_back(fault);
+      (frame.frame_height == 400 ? text_frames : pixel_frames) += 1;
+    }
+  };
+  while (!switching_done) {
+    compose_display_frame();
+    check_the_new_frame();
+  }
+  program.join();
+  initial.join();
+  compose_display_frame();
+  check_the_new_frame();
+
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+  EXPECT_GT(text_frames, 0);
+  EXPECT_GT(pixel_frames, 0);
+  const display_frame* newest = nullptr;
+  for (const display_frame& frame : display_frames) {
+    const int32_t state = frame.frame_state.load();
+    if ((state == frame_ready || state == frame_shown) &&
+        (!newest || frame.order.load() > newest->order.load())) {
+      newest = &frame;
+    }
+  }
+  ASSERT_NE(newest, nullptr);
+  ASSERT_EQ(newest->frame_height, 400);
+  EXPECT_EQ(frame_rows(*newest, default_palette_256[0])[0], "Text page " + std::to_string(switches - 1));
 }
 
 // The housekeeping thread composes while the initial thread presents and the program thread

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,33 +70,63 @@ TEST_F(ErrorBoxes, OrdinaryErrorsBecomePendingAndTheFirstWins) {
   EXPECT_TRUE(shown_.empty());
 }
 
+// Every critical number with its box title and text; the texts of the facilities that this
+// program does not have (null here) only have to say something. No other number is critical.
 TEST(CriticalErrorTable, TitlesAndTexts) {
-  struct {
+  struct critical_entry {
     int32_t number;
     const char* title;
     const char* text;
-  } cases[] = {
-      {11, "Critical Error", "Division by zero"},   {257, "Critical Error #1", "Out of memory"},
-      {502, "Critical Error #2", "Out of memory"},  {504, "Critical Error #4", "Out of memory"},
-      {512, "Critical Error #12", "Out of memory"}, {518, "Critical Error #18", "Out of memory"},
   };
-  for (const auto& c : cases) {
+  static constexpr critical_entry table[] = {
+      {11, "Critical Error", "Division by zero"},
+      {256, "Critical Error", nullptr},
+      {257, "Critical Error #1", "Out of memory"},
+      {259, "Critical Error", nullptr},
+      {260, "Critical Error", nullptr},
+      {261, "Critical Error", nullptr},
+      {262, "Critical Error", nullptr},
+      {263, "Critical Error", nullptr},
+      {270, "Critical Error", nullptr},
+      {271, "Critical Error", nullptr},
+      {502, "Critical Error #2", "Out of memory"},
+      {503, "Critical Error #3", "Out of memory"},
+      {504, "Critical Error #4", "Out of memory"},
+      {505, "Critical Error #5", "Out of memory"},
+      {506, "Critical Error #6", "Out of memory"},
+      {507, "Critical Error #7", "Out of memory"},
+      {508, "Critical Error #8", "Out of memory"},
+      {509, "Critical Error #9", "Out of memory"},
+      {510, "Critical Error #10", "Out of memory"},
+      {511, "Critical Error #11", "Out of memory"},
+      {512, "Critical Error #12", "Out of memory"},
+      {513, "Critical Error #13", "Out of memory"},
+      {514, "Critical Error #14", "Out of memory"},
+      {515, "Critical Error #15", "Out of memory"},
+      {516, "Critical Error #16", "Out of memory"},
+      {517, "Critical Error #17", "Out of memory"},
+      {518, "Critical Error #18", "Out of memory"},
+  };
+  for (const critical_entry& entry : table) {
     const char* title = nullptr;
     const char* text = nullptr;
-    ASSERT_TRUE(critical_error_box(c.number, &title, &text)) << c.number;
-    EXPECT_STREQ(title, c.title);
-    EXPECT_STREQ(text, c.text);
+    ASSERT_TRUE(critical_error_box(entry.number, &title, &text)) << entry.number;
+    EXPECT_STREQ(title, entry.title) << entry.number;
+    if (entry.text != nullptr) {
+      EXPECT_STREQ(text, entry.text) << entry.number;
+    } else {
+      EXPECT_GT(std::string(text).size(), 0u) << entry.number;
+    }
   }
-  for (int32_t number : {256, 259, 260, 261, 262, 263, 270, 271}) {
-    const char* title = nullptr;
-    const char* text = nullptr;
-    ASSERT_TRUE(critical_error_box(number, &title, &text)) << number;
-    EXPECT_STREQ(title, "Critical Error");
-    EXPECT_GT(std::string(text).size(), 0u);
+  auto in_table = [&](int32_t number) {
+    return std::any_of(std::begin(table), std::end(table),
+                       [&](const critical_entry& e) { return e.number == number; });
+  };
+  std::vector<int32_t> others = {INT32_MIN, -1, 0x7FFFFFFF};
+  for (int32_t number = 0; number <= 1000; ++number) {
+    if (!in_table(number)) others.push_back(number);
   }
-  for (int32_t number : {0, 5, 12, 53, 258, 264, 300, 501, 519}) {
-    EXPECT_FALSE(critical_error_box(number, nullptr, nullptr)) << number;
-  }
+  for (int32_t number : others) EXPECT_FALSE(critical_error_box(number, nullptr, nullptr)) << number;
 }
 
 TEST_F(ErrorBoxes, CriticalErrorShowsItsBoxAndEndsWithStatusZeroEvenWithAnErrorPending) {
@@ -106,28 +139,94 @@ TEST_F(ErrorBoxes, CriticalErrorShowsItsBoxAndEndsWithStatusZeroEvenWithAnErrorP
       ::testing::ExitedWithCode(0), "^\\[Critical Error #4\\|Out of memory\\|ok\\]$");
 }
 
+// The whole message table; every other number, from 0 up and far beyond 313, has no message.
 TEST(ErrorMessages, TableAndUnprintableNumbers) {
-  struct {
+  struct message_entry {
     uint32_t number;
     const char* message;
-  } cases[] = {
+  };
+  static constexpr message_entry table[] = {
       {1, "NEXT without FOR"},
+      {2, "Syntax error"},
+      {3, "RETURN without GOSUB"},
+      {4, "Out of DATA"},
       {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {8, "Label not defined"},
+      {9, "Subscript out of range"},
+      {10, "Duplicate definition"},
+      {12, "Illegal in direct mode"},
+      {13, "Type mismatch"},
+      {14, "Out of string space"},
+      {16, "String formula too complex"},
+      {17, "Cannot continue"},
+      {18, "Function not defined"},
+      {19, "No RESUME"},
+      {20, "RESUME without error"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {26, "FOR without NEXT"},
+      {27, "Out of paper"},
+      {29, "WHILE without WEND"},
+      {30, "WEND without WHILE"},
+      {33, "Duplicate label"},
+      {35, "Subprogram not defined"},
+      {37, "Argument-count mismatch"},
+      {38, "Array not defined"},
+      {40, "Variable required"},
+      {50, "FIELD overflow"},
+      {51, "Internal error"},
+      {52, "Bad file name or number"},
       {53, "File not found"},
+      {54, "Bad file mode"},
+      {55, "File already open"},
+      {56, "FIELD statement active"},
+      {57, "Device I/O error"},
+      {58, "File already exists"},
+      {59, "Bad record length"},
+      {61, "Disk full"},
       {62, "Input past end of file"},
+      {63, "Bad record number"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {69, "Communication-buffer overflow"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {73, "Feature unavailable"},
+      {74, "Rename across disks"},
+      {75, "Path/File access error"},
       {76, "Path not found"},
       {258, "Invalid handle"},
       {300, "Memory region out of range"},
+      {301, "Invalid size"},
+      {302, "Source memory region out of range"},
+      {303, "Destination memory region out of range"},
+      {304, "Source and destination memory regions out of range"},
+      {305, "Source memory has been freed"},
+      {306, "Destination memory has been freed"},
+      {307, "Memory already freed"},
+      {308, "Memory has been freed"},
+      {309, "Memory not initialized"},
+      {310, "Source memory not initialized"},
+      {311, "Destination memory not initialized"},
+      {312, "Source and destination memory not initialized"},
       {313, "Source and destination memory have been freed"},
-      {0, "Unprintable error"},
-      {11, "Unprintable error"},
-      {15, "Unprintable error"},
-      {77, "Unprintable error"},
-      {314, "Unprintable error"},
-      {400, "Unprintable error"},
-      {0xFFFFFFFF, "Unprintable error"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(error_message(c.number), c.message) << c.number;
+  static_assert(std::size(table) == 68);
+  for (const message_entry& entry : table)
+    EXPECT_STREQ(error_message(entry.number), entry.message) << entry.number;
+  auto in_table = [&](uint32_t number) {
+    return std::any_of(std::begin(table), std::end(table),
+                       [&](const message_entry& e) { return e.number == number; });
+  };
+  std::vector<uint32_t> others = {0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  for (uint32_t number = 0; number <= 1000; ++number) {
+    if (!in_table(number)) others.push_back(number);
+  }
+  for (uint32_t number : others) EXPECT_STREQ(error_message(number), "Unprintable error") << number;
 }
 
 TEST_F(ErrorBoxes, DialogTextsAndYesGoesOn) {

@@ -225,6 +225,42 @@ TEST_F(console_test, set_print_area_refuses_rows_off_the_page) {
   EXPECT_EQ(cursor(), (cursor_state{1, 1, false}));
 }
 
+// A held cursor is cleared by every set_print_area that changes the area, and kept by one that
+// changes nothing: rows off the page, or an error already pending. What the next print does shows
+// it: after a held cursor a text starts on the next row.
+TEST_F(console_test, set_print_area_clears_a_held_cursor_only_when_it_sets_the_area) {
+  struct {
+    const char* name;
+    int top, bottom, rows_given;
+    int32_t pending_before;
+    cursor_state after;
+    int32_t pending_after;
+    int next_text_row;  // where a text printed next (with the error cleared) lands
+  } const cases[] = {
+      {"rows 5 to 20", 5, 20, 1, 0, {1, 5, false}, 0, 5},
+      {"rows 1 to 1", 1, 1, 1, 0, {1, 1, false}, 0, 1},
+      {"no rows given", 0, 0, 0, 0, {1, 1, false}, 0, 1},
+      {"rows 31 to 31 refused", 31, 31, 1, 0, {80, 3, true}, 5, 4},
+      {"rows 5 to 4 refused", 5, 4, 1, 0, {80, 3, true}, 5, 4},
+      {"error pending", 5, 20, 1, 53, {80, 3, true}, 53, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_fixture::start_console();
+    place_cursor(1, 3);
+    print(std::string(80, 'X'));
+    ASSERT_EQ(cursor(), (cursor_state{80, 3, true}));
+    console::pending_error = c.pending_before;
+    console::set_print_area(c.top, c.bottom, c.rows_given);
+    EXPECT_EQ(cursor(), c.after);
+    EXPECT_EQ(console::pending_error.load(), c.pending_after);
+    console::pending_error = 0;
+    print("next");
+    EXPECT_EQ(row(c.next_text_row), "next");
+    EXPECT_EQ(cursor(), (cursor_state{5, c.next_text_row, false}));
+  }
+}
+
 TEST_F(console_test, tab_runs_blanks_to_the_next_multiple_of_8) {
   struct {
     int from;
@@ -245,6 +281,39 @@ TEST_F(console_test, tab_runs_blanks_to_the_next_multiple_of_8) {
     int last_blank = c.from >= 73 ? 80 : (c.from + 7) / 8 * 8;
     expected.replace(c.from - 1, last_blank - c.from + 1, last_blank - c.from + 1, ' ');
     EXPECT_EQ(row(1), expected.substr(0, expected.find_last_not_of(' ') + 1)) << "tab from column " << c.from;
+  }
+}
+
+// A tab that is the last byte of an item, with the statement's line end after it, from column 73
+// (blanks in 73 to 80) and from column 80 (one blank): the blank drawn in column 80 passes the
+// right edge, and the line breaks exactly once, whether the line end comes with the text or as
+// the empty text that ends a print statement after a held cursor. On the area's bottom row a
+// second break would show as a second scroll.
+TEST_F(console_test, tab_as_the_last_byte_before_a_line_end_breaks_the_line_once) {
+  for (int from : {73, 80}) {
+    for (int on_row : {5, 29}) {
+      for (bool as_statement : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "tab from column " << from << " on row " << on_row
+                                        << (as_statement ? ", item then line end" : ", text with line end"));
+        console_fixture::start_console();
+        const std::string before(from - 1, 'X');
+        place_cursor(1, on_row);
+        print(before);
+        ASSERT_EQ(cursor(), (cursor_state{from, on_row, false}));
+        if (as_statement) {
+          console::fit_print_item(text("\t"));
+          console::print_text(text("\t"), 0);
+          EXPECT_EQ(cursor(), (cursor_state{80, on_row, true}));
+          console::print_text(console::empty_text(), 1);
+        } else {
+          console::print_text(text("\t"), 1);
+        }
+        const int text_row = on_row == 29 ? 28 : on_row;  // the bottom row scrolls up once
+        EXPECT_EQ(row(text_row), before);
+        EXPECT_EQ(row(text_row + 1), "");
+        EXPECT_EQ(cursor(), (cursor_state{1, text_row + 1, false}));
+      }
+    }
   }
 }
 
