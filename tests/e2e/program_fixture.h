@@ -376,6 +376,32 @@ class program_test : public ::testing::Test {
   std::map<Window, std::pair<int, int>> created_sizes_;
 };
 
+// The fixture in an X server of the test's own, for a keyboard layout, a window manager or a
+// server that goes away without touching the server that other tests share. DISPLAY names it from
+// SetUp to TearDown.
+class own_server_test : public program_test {
+ protected:
+  void SetUp() override {
+    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
+    server_ = std::make_unique<private_x_server>();
+    if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    program_test::SetUp();
+  }
+  void TearDown() override {
+    program_test::TearDown();
+    server_.reset();
+    if (saved_display_) {
+      setenv("DISPLAY", saved_display_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+
+  std::unique_ptr<private_x_server> server_;
+  std::optional<std::string> saved_display_;
+};
+
 inline std::string result_line(std::string label, const std::string& number) {
   label.resize(14, ' ');
   return label + " " + number + " samples.";

@@ -1,0 +1,296 @@
+// The real program's keys as X11 delivers them, typed with xdotool: keys that Ctrl turns into
+// control characters, Shift+Tab and the keypad, AltGr across a focus change, Pause, the full-screen
+// steps of Alt+Enter, and the keyboard buffer while the error dialog holds the program.
+#include <functional>
+
+#include "e2e/program_fixture.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+// Watches the row for a while: true when it kept the text all along.
+bool row_stays(const std::function<std::string()>& read, const std::string& text,
+               std::chrono::milliseconds period) {
+  const auto end = clock_type::now() + period;
+  while (clock_type::now() < end) {
+    if (read() != text) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class keys_test : public program_test {
+ protected:
+  bool end_prompt_stays_away(Window window) {
+    return row_stays([&] { return row(window, 30); }, "", 400ms);
+  }
+};
+
+// Keys that the key table drops at "Press any key to quit.", then a key that leaves it.
+struct quit_prompt_case {
+  const char* name;
+  const char* dropped_keys;  // xdotool keys, or null
+  const char* leaving_key;
+};
+
+void PrintTo(const quit_prompt_case& c, std::ostream* out) { *out << c.name; }
+
+class quit_prompt_test : public keys_test, public ::testing::WithParamInterface<quit_prompt_case> {};
+
+TEST_P(quit_prompt_test, dropped_keys_stay_and_the_leaving_key_leaves) {
+  const quit_prompt_case& c = GetParam();
+  const Window window = start_at_quit_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  if (c.dropped_keys) {
+    press_keys(c.dropped_keys);
+    EXPECT_TRUE(end_prompt_stays_away(window)) << c.dropped_keys << "\n" << diagnostics(window);
+  }
+  press_keys(c.leaving_key);
+  EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, quit_prompt_test,
+    ::testing::Values(
+        // X11 turns these into Esc, Ctrl+Delete and the character 0; the key table drops them.
+        quit_prompt_case{"ctrl_digits_and_grave_are_dropped_and_shift_tab_leaves",
+                         "ctrl+3 ctrl+8 ctrl+grave ctrl+4 ctrl+5 ctrl+7 ctrl+1", "shift+Tab"},
+        quit_prompt_case{"keypad_delete_leaves", nullptr, "KP_Delete"}),
+    [](const ::testing::TestParamInfo<quit_prompt_case>& info) { return std::string(info.param.name); });
+
+TEST_F(keys_test, pause_at_the_end_prompt_needs_one_more_key) {
+  const Window window = start_at_quit_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  press_keys("space");
+  ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
+  press_keys("Pause");
+  std::this_thread::sleep_for(100ms);
+  press_keys("a");  // resumes, swallowed
+  EXPECT_FALSE(program_->wait_exit(500ms)) << "the key after Pause only resumes";
+  EXPECT_EQ(row(window, 30), "Press any key to continue");
+  press_keys("b");
+  EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+}
+
+// The window is resized by another client while the program is suspended; the key that resumes
+// it brings a picture drawn for the window's size of the moment, not for a size it had meanwhile.
+TEST_F(keys_test, a_resize_during_pause_leaves_the_picture_in_place_after_the_resuming_key) {
+  const Window window = start_at_quit_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  press_keys("Pause");
+  std::this_thread::sleep_for(100ms);
+  XResizeWindow(display_, window, 640, 600);
+  XSync(display_, False);
+  std::this_thread::sleep_for(300ms);
+  press_keys("a");  // resumes, swallowed
+  ASSERT_TRUE(wait_for_size(window, 640, 480)) << "the window is asked back to the frame's size";
+  EXPECT_TRUE(wait_for_row(window, 1, "Ostrovane v1.0")) << diagnostics(window);
+  EXPECT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << diagnostics(window);
+  EXPECT_EQ(row(window, 30), "");
+}
+
+// Alt+Enter without a window manager: full screen is the whole screen. The steps are read from
+// the pixels: the frame stretched or with its aspect kept between black strips, sharp (only
+// black and white) or smoothed (greys at the glyphs' edges), and at last the window again.
+class full_screen_test : public keys_test {
+ protected:
+  struct picture {
+    int width = 0, height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const { return pixels[size_t(y) * width + x] & 0xFFFFFF; }
+  };
+
+  picture take_picture(Window window) {
+    picture p;
+    const auto [width, height] = window_size(window);
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return p;
+    p.width = width;
+    p.height = height;
+    p.pixels.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) p.pixels[size_t(y) * width + x] = XGetPixel(image, x, y);
+    }
+    XDestroyImage(image);
+    return p;
+  }
+
+  static bool has_greys(const picture& p) {
+    for (unsigned long pixel : p.pixels) {
+      pixel &= 0xFFFFFF;
+      if (pixel != 0 && pixel != 0xFFFFFF) return true;
+    }
+    return false;
+  }
+
+  // The rows of a 640 x 480 frame drawn over the rectangle, read back by taking each frame pixel
+  // at the centre of its place.
+  static std::vector<std::string> frame_rows(const picture& p, int x0, int y0, int width, int height) {
+    const double scale_x = width / 640.0, scale_y = height / 480.0;
+    return screen_text::decode_grid(640, 480,
+                                    [&](int x, int y) {
+                                      const int px = x0 + static_cast<int>((x + 0.5) * scale_x);
+                                      const int py = y0 + static_cast<int>((y + 0.5) * scale_y);
+                                      return p.at(px, py) > 0x808080;
+                                    })
+        .rows;
+  }
+
+  static bool black_rows(const picture& p, int from, int to) {
+    for (int y = from; y < to; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (p.at(x, y) != 0) return false;
+      }
+    }
+    return true;
+  }
+
+  // Waits until the picture passes the check.
+  bool wait_for_picture(Window window, const std::function<bool(const picture&)>& check) {
+    const auto end = clock_type::now() + screen_timeout;
+    while (clock_type::now() < end) {
+      if (check(take_picture(window))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(full_screen_test, alt_enter_steps_through_the_full_screen_modes_and_back) {
+  const Window window = start_at_quit_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
+  const int screen_height = DisplayHeight(display_, DefaultScreen(display_));
+  ASSERT_LT(screen_width * 3, screen_height * 4) << "the test reckons with a screen narrower than 4:3";
+  // Mode 2 on such a screen keeps the frame's aspect over the whole width, with black strips above
+  // and below (on 1280 x 1024: 1280 x 960 between two strips of 32 rows).
+  const int kept_height = static_cast<int>(screen_width / (640.0f / 480.0f));
+  const int strip = screen_height / 2 - kept_height / 2;
+
+  press_keys("alt+Return");
+  ASSERT_TRUE(wait_for_size(window, screen_width, screen_height)) << "full screen";
+  EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) {
+    return !has_greys(p) && frame_rows(p, 0, 0, screen_width, screen_height)[0] == "Ostrovane v1.0";
+  })) << "stretched over the whole screen, sharp";
+
+  press_keys("alt+Return");
+  EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) { return has_greys(p); }))
+      << "stretched and smoothed";
+
+  press_keys("alt+Return");
+  EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) {
+    return !has_greys(p) && black_rows(p, 0, strip) && black_rows(p, strip + kept_height, p.height) &&
+           frame_rows(p, 0, strip, screen_width, kept_height)[14] == "Press any key to quit.";
+  })) << "aspect kept between black strips, sharp";
+
+  press_keys("alt+Return");
+  EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) {
+    return has_greys(p) && black_rows(p, 0, strip) && black_rows(p, strip + kept_height, p.height);
+  })) << "aspect kept, smoothed";
+
+  press_keys("alt+Return");
+  ASSERT_TRUE(wait_for_size(window, 640, 480)) << "back to the window";
+  EXPECT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << diagnostics(window);
+  EXPECT_FALSE(has_greys(take_picture(window))) << "the window ignores the smoothing";
+  EXPECT_EQ(row(window, 30), "") << "Alt+Enter never reaches the keyboard buffer";
+}
+
+// The keyboard buffer holds 15 keys: typed at the program's window while the error dialog holds
+// the program thread, they wait for the first prompt, and a 16th is lost.
+TEST_F(keys_test, fifteen_keys_wait_behind_the_error_dialog_and_a_sixteenth_is_dropped) {
+  start({"(unique-tag:=/@*$+-)chainE2E.tmp"});
+  const Window dialog = find_window("Unhandled Error #53");
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  bring_into_view(window);
+  // Sent to the program's window itself, whichever window has the focus.
+  std::vector<std::string> command{"xdotool", "key", "--window", std::to_string(window), "--delay", "20"};
+  for (const char* key : {"1", "2", "3", "4", "5", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+                          "BackSpace", "6", "7", "8", "9", "0", "5"}) {
+    command.push_back(key);
+  }
+  ASSERT_EQ(run_command(command), 0);
+  std::this_thread::sleep_for(200ms);
+  focus(dialog);
+  press_keys("Return");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 67890")) << diagnostics(window);
+  EXPECT_TRUE(row_stays([&] { return row(window, 3); }, "Sample rate: 67890", 300ms))
+      << "the sixteenth key, 5, was dropped\n"
+      << diagnostics(window);
+}
+
+// In a server of the test's own: a keyboard layout, and lock states that stay with the test.
+class own_server_keys_test : public own_server_test {};
+
+// AltGr held while the window loses and gets back the focus is no Alt: the digits typed after it
+// reach the prompt. Alt let go while another window had the focus is released.
+struct focus_case {
+  const char* name;
+  const char* layout;
+  const char* held_key;
+};
+
+void PrintTo(const focus_case& c, std::ostream* out) { *out << c.name; }
+
+class focus_change_test : public own_server_keys_test, public ::testing::WithParamInterface<focus_case> {};
+
+TEST_P(focus_change_test, a_key_held_across_a_focus_change_does_not_stick) {
+  const focus_case& c = GetParam();
+  ASSERT_EQ(run_command({"setxkbmap", "-display", server_->name(), c.layout}), 0);
+  const Window window = start_at_first_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 0, 100, 100, 0, 0, 0);
+  XMapWindow(display_, other);
+  XSync(display_, False);
+  std::this_thread::sleep_for(200ms);
+  const std::string program_window = std::to_string(window);
+  const std::string other_window = std::to_string(other);
+  ASSERT_EQ(run_command({"xdotool", "keydown", c.held_key, "sleep", "0.2", "windowfocus", "--sync",
+                         other_window, "sleep", "0.2", "windowfocus", "--sync", program_window, "sleep",
+                         "0.2", "keyup", c.held_key}),
+            0);
+  std::this_thread::sleep_for(200ms);
+  type_text("441");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << c.held_key << "\n" << diagnostics(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, focus_change_test,
+                         ::testing::Values(focus_case{"altgr_on_a_german_layout", "de", "ISO_Level3_Shift"},
+                                           focus_case{"left_alt", "us", "Alt_L"},
+                                           focus_case{"right_ctrl", "us", "Control_R"}),
+                         [](const ::testing::TestParamInfo<focus_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Started with Ctrl held and Num Lock on, the program starts suspended: it waits at its first
+// statement, and the first key resumes it and is swallowed.
+TEST_F(own_server_keys_test, a_start_with_ctrl_held_and_num_lock_on_is_suspended) {
+  // One xdotool holds Ctrl while the program starts; a second command would let it go.
+  pid_t chain = 0;
+  {
+    std::vector<std::string> arguments{"xdotool", "keydown", "Control_L", "key",      "Num_Lock",
+                                       "sleep",   "3",       "keyup",     "Control_L"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&chain, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  std::this_thread::sleep_for(500ms);
+  start();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  focus(window);
+  int status = 0;
+  waitpid(chain, &status, 0);
+  EXPECT_EQ(row(window, 1), "") << "held before its first screen";
+  EXPECT_EQ(window_size(window), std::make_pair(640, 400));
+  press_keys("x");  // resumes, swallowed
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << diagnostics(window);
+  EXPECT_EQ(row(window, 3), "Sample rate:") << "the resuming key is not typed";
+  press_keys("Num_Lock");  // the server keeps its lock states; leave it as it was
+}
+
+}  // namespace
