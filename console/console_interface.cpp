@@ -11,8 +11,6 @@
 #include <new>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "console/errors.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
@@ -223,6 +221,14 @@ void release_memory_scope(memory_scope* scope) {
 // function call" (5) after the mode switch, with the pages as the switch made them. The file is
 // deleted only after it has been used; a file that cannot be used stays where it is. In every
 // case the tag is taken off the command line.
+//
+// Only a regular file is a hand-over file, and opening it never waits. The name's kind is looked
+// at before it is opened: a directory, a FIFO, a socket or a device is never opened (a FIFO would
+// hold the open until some writer came, a device may act on being opened), leaves "Path/File
+// access error" (75) and is kept. A symbolic link counts as what it points to: a link to a
+// regular file is read, and after use the link is deleted while the file it points to stays; a
+// link whose target is missing is "File not found" (53); a link to anything else, or a loop of
+// links, is 75.
 
 namespace {
 
@@ -243,6 +249,8 @@ constexpr int32_t error_device_io = 57;
 constexpr int32_t error_past_end = 62;
 constexpr int32_t error_bad_record_length = 59;
 
+// The file error for an errno value, or for platform::not_a_regular_file (75, as for every
+// failure without a closer error).
 int32_t file_error_of(int error_number) {
   switch (error_number) {
     case ENOENT:
@@ -420,19 +428,15 @@ void take_over_chained_program(const char* file_name) {
     post_error(error_bad_file_name);
     return;
   }
-  std::FILE* file = std::fopen(file_name, "rb");
+  uint64_t size = 0;
+  int open_error = 0;
+  std::FILE* file = platform::open_regular_file(file_name, &size, &open_error);
   if (file == nullptr) {
-    post_error(file_error_of(errno));
-    return;
-  }
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    std::fclose(file);
-    post_error(error_path_access);
+    post_error(file_error_of(open_error));
     return;
   }
   hand_over saved;
-  bounded_reader reader(file, static_cast<uint64_t>(status.st_size));
+  bounded_reader reader(file, size);
   bool complete = false;
   try {
     complete = read_hand_over(reader, saved);

@@ -277,8 +277,13 @@ void shutdown_process() {
   event_flag.store(1);
   // An error dialog may hold the program thread; closing it lets the thread reach its park.
   platform::close_message_boxes();
-  while ((exit_acknowledgement.load() & 3) != 3) platform::sleep_ms(shutdown_poll_ms);
-  close_all_files(0, 0);
+  const int64_t give_up_at = tick_ms() + shutdown_wait_limit_ms;
+  while ((exit_acknowledgement.load() & 3) != 3 && tick_ms() < give_up_at) {
+    platform::sleep_ms(shutdown_poll_ms);
+  }
+  // A program thread that has not parked may still be inside a file operation; its files are
+  // then left to the end of the process, which closes them.
+  if ((exit_acknowledgement.load() & 1) != 0) close_all_files(0, 0);
   platform::end_process(0);
 }
 

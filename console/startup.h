@@ -18,7 +18,14 @@ void program_thread_main(void* unused);
 void timer_loop();
 [[noreturn]] void housekeeping_loop();
 // The orderly end: stop flag, event flag, wait for the acknowledgements, close files, exit 0.
+// The wait lasts shutdown_wait_limit_ms at most: a program or timer thread that cannot answer
+// (blocked in a system call) does not keep the process alive, which then ends with status 0 all
+// the same. The files are closed only when the program thread, their user, has parked.
 [[noreturn]] void shutdown_process();
+// Short enough that a way out (seen within a housekeeping tick) still ends the process within a
+// second; long enough for any thread that can stop at all (the program thread parks within its
+// next key poll or statement, the timer thread within a millisecond of the stop flag).
+inline constexpr uint32_t shutdown_wait_limit_ms = 900;
 
 // One housekeeping tick: the exit request test, the 15 + 1 ms sleep, the close request test,
 // then a display step (parity now 1) or the lock-key mirroring (parity now 0). Returns true

@@ -1,5 +1,5 @@
-// Linux stand-ins for sleeping, threads, ending the process, directories, the clock and the x87
-// precision control. Message boxes and key states live in files of their own.
+// Linux stand-ins for sleeping, threads, ending the process, directories, opening a file without
+// waiting, the clock and the x87 precision control. Message boxes and key states live in files of their own.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -122,6 +124,47 @@ std::string executable_path() {
 }
 
 bool change_directory(const char* path) { return path != nullptr && chdir(path) == 0; }
+
+std::FILE* open_regular_file(const char* name, uint64_t* size, int* error_number) {
+  struct stat named {};
+  if (stat(name, &named) != 0) {
+    *error_number = errno;
+    return nullptr;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    *error_number = not_a_regular_file;
+    return nullptr;
+  }
+  // Without O_NONBLOCK a FIFO put in the file's place since the look-up would hold the open until
+  // a writer came.
+  const int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    *error_number = errno;
+    return nullptr;
+  }
+  struct stat opened {};
+  if (fstat(descriptor, &opened) != 0) {
+    *error_number = errno;
+    close(descriptor);
+    return nullptr;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    *error_number = not_a_regular_file;
+    close(descriptor);
+    return nullptr;
+  }
+  // Reads of a regular file never wait for another program; the flag was for the open alone.
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags != -1) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    *error_number = errno;
+    close(descriptor);
+    return nullptr;
+  }
+  *size = static_cast<uint64_t>(opened.st_size);
+  return file;
+}
 
 uint32_t read_current_directory(char* buffer, uint32_t size) {
   char* name = getcwd(nullptr, 0);

@@ -288,4 +288,31 @@ TEST(Shutdown, StartedThreadsEndTheProcessOnACloseRequest) {
   EXPECT_EQ(harness::exit_status(), 0);
 }
 
+// A program thread blocked in a system call (here a read of a pipe that nobody writes to) never
+// parks. The shutdown waits for it a bounded time and then ends the process with status 0 all the
+// same: no way out leaves a process behind whose window is gone.
+int never_written[2] = {-1, -1};
+
+TEST(Shutdown, AProgramThreadThatNeverParksStillLetsTheProcessEndWithStatusZero) {
+  ASSERT_EQ(pipe(never_written), 0);
+  harness::start_console();
+  harness::start_all_threads([](void*) {
+    routine_ran.store(true);
+    char byte = 0;
+    while (read(never_written[0], &byte, 1) != 0) {
+    }
+  });
+  ASSERT_TRUE(harness::wait_until([] { return routine_ran.load(); }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  console::close_request = 1;
+  ASSERT_TRUE(harness::wait_for_exit(5s)) << "the shutdown waits for good";
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(harness::exit_status(), 0);
+  EXPECT_EQ(console::exit_acknowledgement.load(), 2) << "only the timer thread answered";
+  EXPECT_GE(took, std::chrono::milliseconds(console::shutdown_wait_limit_ms)) << "the thread had its time";
+  // About a second; the rest is room for a loaded machine.
+  EXPECT_LT(took, 2s);
+}
+
 }  // namespace
