@@ -1,5 +1,6 @@
 // Linux stand-ins for sleeping, threads, ending the process, directories, opening a file without
-// waiting, the clock and the x87 precision control. Message boxes and key states live in files of their own.
+// waiting, the clock and the x87 precision control. Message boxes and key states live in files of
+// their own.
 #include "platform/platform.h"
 
 #include <cerrno>
