@@ -52,6 +52,18 @@ struct window_state {
   int32_t last_frame_width = start_width, last_frame_height = start_height;
   bool resize_pending = true;
   bool reshape_flag = false;
+  // A size asked of the window manager that no reshape answered in time was refused: the window
+  // is not asked for it again until the frame or the window changes size.
+  int64_t resize_deadline_ms = 0;
+  int32_t requested_width = 0, requested_height = 0;
+  int32_t refused_frame_width = 0, refused_frame_height = 0;
+  int32_t refused_window_width = 0, refused_window_height = 0;
+  // Something that the picture shows changed outside a frame, a reshape or an exposure (the
+  // window manager took the window in or out of full screen, or the renderer has not yet drawn
+  // for the window's new size).
+  bool redraw_needed = false;
+  // The window size of the last swap.
+  int32_t swapped_width = 0, swapped_height = 0;
   bool window_follows_frame = true;
   bool presenting = false;
   bool swap_owed = false;
@@ -79,25 +91,47 @@ struct x11_window {
 };
 x11_window x11;
 
+// Set by the window watch when the window is gone, whoever destroyed it; from then on nothing is
+// drawn and nothing is asked of the window.
+std::atomic<bool> window_destroyed{false};
+
+// Full screen through the window manager, where one runs that takes full-screen requests. The
+// program asks for a state and follows the state the manager reports, also when the manager
+// changes it on its own.
+struct manager_full_screen {
+  bool used = false;
+  int32_t wanted = -1;  // the state asked for and not seen yet: 1 on, 0 off, -1 none
+  int64_t deadline_ms = 0;
+};
+manager_full_screen manager;
+
+// How long a request to the window manager may go unanswered before it counts as refused.
+constexpr int64_t window_manager_answer_ms = 500;
+
 mouse_device_record mouse;
 
 // Set by the key watch's thread when the window lost part of its picture; present_frame then
 // draws it again.
 std::atomic<bool> window_exposed{false};
 
-// Focus changes heard by the window watch, handed to the initial thread.
-std::mutex focus_changes_mutex;
-std::deque<bool> focus_changes;
+// What the window watch heard about the focus and the window manager's full-screen state, handed
+// to the initial thread.
+struct window_notice {
+  enum kind { focus, full_screen } kind;
+  bool on;
+};
+std::mutex window_notices_mutex;
+std::deque<window_notice> window_notices;
 // Which key code a held Pause key reported at its press, so that its release matches.
 int32_t pause_key_down_code = 0;
 
 const char* program_name = "ostrovane";
 
-bool has_gl() { return x11.window != 0; }
+bool has_gl() { return x11.window != 0 && !window_destroyed.load(); }
 
-void queue_focus_change(bool focused) {
-  std::lock_guard<std::mutex> guard(focus_changes_mutex);
-  focus_changes.push_back(focused);
+void queue_window_notice(window_notice notice) {
+  std::lock_guard<std::mutex> guard(window_notices_mutex);
+  window_notices.push_back(notice);
 }
 
 // The modifiers that ascii_key_event reads while a character is handed to it: those the character
@@ -146,14 +180,22 @@ void release_modifiers_let_go(void* display, uint32_t state) {
   }
 }
 
-// Hands the focus changes and the key events that arrived so far to the key handlers.
+void follow_manager_full_screen(bool on);
+
+// Hands what the window watch heard and the key events that arrived so far on.
 void deliver_window_events() {
-  std::deque<bool> changes;
+  std::deque<window_notice> notices;
   {
-    std::lock_guard<std::mutex> guard(focus_changes_mutex);
-    changes.swap(focus_changes);
+    std::lock_guard<std::mutex> guard(window_notices_mutex);
+    notices.swap(window_notices);
   }
-  for (bool focused : changes) synchronise_modifiers(focused);
+  for (const window_notice& notice : notices) {
+    if (notice.kind == window_notice::focus) {
+      synchronise_modifiers(notice.on);
+    } else {
+      follow_manager_full_screen(notice.on);
+    }
+  }
   for (const platform::x11_key_event& event : platform::take_recorded_key_events()) {
     if (event.window == x11.window) handle_window_key(x11.display, event);
   }
@@ -375,12 +417,62 @@ void draw_frame(const display_frame& frame) {
 }
 
 // Asks the window library for a window of the frame's size and tells the window manager that
-// this is the only size the window has.
+// this is the only size the window has. The resize is pending until a reshape answers it, or
+// until the manager's time to answer has passed.
 void request_window_size(int32_t width, int32_t height) {
+  state.resize_pending = true;
+  state.requested_width = width;
+  state.requested_height = height;
+  state.resize_deadline_ms = platform::clock_ms() + window_manager_answer_ms;
   if (!has_gl()) return;
   platform::fix_window_size(x11.display, x11.window, width, height);
   glutReshapeWindow(width, height);
   glutPostRedisplay();
+}
+
+// The full-screen mode follows the state that the window manager reports. A report that answers
+// the program's own request only ends the wait for it; one that comes unasked (the manager's own
+// key or menu) changes the mode: out of full screen the window is windowed again with its fixed
+// size, into full screen it shows the frame stretched.
+void follow_manager_full_screen(bool on) {
+  if (manager.wanted != -1) {
+    if (static_cast<int32_t>(on) == manager.wanted) manager.wanted = -1;
+    return;
+  }
+  const int32_t mode = full_screen_mode.load();
+  if (!on && mode != 0) {
+    full_screen_mode = 0;
+    full_screen_request = -1;
+    if (has_gl() && state.frame_width > 0) {
+      platform::fix_window_size(x11.display, x11.window, state.frame_width, state.frame_height);
+    }
+    state.redraw_needed = true;
+  } else if (on && mode == 0) {
+    full_screen_mode = 1;
+    smoothing_flag = 0;
+    full_screen_request = -1;
+    if (has_gl()) platform::fix_window_size(x11.display, x11.window, 0, 0);
+    state.redraw_needed = true;
+  }
+}
+
+// Requests that the window manager did not answer in time count as refused: a resize no longer
+// holds up the full-screen steps, and a full-screen state that did not come is given up, the mode
+// following the state the window has.
+void give_up_unanswered_requests() {
+  const int64_t now = platform::clock_ms();
+  if (state.resize_pending && state.resize_deadline_ms != 0 && now >= state.resize_deadline_ms) {
+    state.resize_pending = false;
+    state.resize_deadline_ms = 0;
+    state.refused_frame_width = state.requested_width;
+    state.refused_frame_height = state.requested_height;
+    state.refused_window_width = state.reported_width;
+    state.refused_window_height = state.reported_height;
+  }
+  if (manager.wanted != -1 && now >= manager.deadline_ms) {
+    manager.wanted = -1;
+    follow_manager_full_screen(has_gl() && platform::full_screen_state(x11.display, x11.window) == 1);
+  }
 }
 
 }  // namespace
@@ -431,6 +523,10 @@ void reset_window_state() {
   mouse = mouse_device_record{};
   pause_key_down_code = 0;
   window_exposed = false;
+  window_destroyed = false;
+  manager = manager_full_screen{};
+  std::lock_guard<std::mutex> guard(window_notices_mutex);
+  window_notices.clear();
 }
 
 frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_height, int32_t window_width,
@@ -528,17 +624,16 @@ present_step present_frame_step() {
   // The picture in the window changes only with another frame, a new window size or full-screen
   // step, or when the window system lost it. A compose attempt that found the page unchanged
   // leaves the same picture, so it is not drawn again: redrawing it about 31 times a second would
-  // keep a software renderer busy while the program only waits.
-  // A picture drawn while the program was suspended was never swapped in; it is drawn again
-  // once the suspension ends.
+  // keep a software renderer busy while the program only waits. A full-screen request that waits
+  // for a resize is looked at on every pass, but draws nothing until it is applied.
+  // A picture owed since the program was suspended is drawn once the suspension ends.
+  give_up_unanswered_requests();
   const bool exposed = window_exposed.exchange(false);
   const bool swap_owed = state.swap_owed && suspend_flag.load() == 0;
-  if (step.already_shown && !exposed && !swap_owed && full_screen_request.load() == -1 &&
-      !state.reshape_flag) {
-    return step;
-  }
-  step.draw = true;
+  bool redraw = !step.already_shown || exposed || swap_owed || state.reshape_flag || state.redraw_needed;
+  if (!redraw && full_screen_request.load() == -1) return step;
   state.reshape_flag = false;
+  state.redraw_needed = false;
   const display_frame& frame = display_frames[step.frame];
   state.frame_width = frame.frame_width;
   state.frame_height = frame.frame_height;
@@ -550,9 +645,12 @@ present_step present_frame_step() {
     state.last_frame_height = state.frame_height;
     const bool window_differs =
         state.frame_width != state.reported_width || state.frame_height != state.reported_height;
-    if (window_differs && (state.window_follows_frame || size_changed)) {
+    const bool refused_before = state.frame_width == state.refused_frame_width &&
+                                state.frame_height == state.refused_frame_height &&
+                                state.reported_width == state.refused_window_width &&
+                                state.reported_height == state.refused_window_height;
+    if (window_differs && (state.window_follows_frame || size_changed) && !refused_before) {
       request_window_size(state.frame_width, state.frame_height);
-      state.resize_pending = true;
       step.resize_requested = true;
     }
   }
@@ -562,11 +660,14 @@ present_step present_frame_step() {
     const int32_t mode = full_screen_mode.load();
     if (request == 0) {
       if (mode != 0) {
-        state.resize_pending = true;
-        if (has_gl()) {
-          if (glutGet(GLUT_FULL_SCREEN)) glutLeaveFullScreen();
-          request_window_size(state.frame_width, state.frame_height);
+        if (manager.used && has_gl()) {
+          platform::request_full_screen_state(x11.display, x11.window, false);
+          manager.wanted = 0;
+          manager.deadline_ms = platform::clock_ms() + window_manager_answer_ms;
+        } else if (has_gl() && glutGet(GLUT_FULL_SCREEN)) {
+          glutLeaveFullScreen();
         }
+        request_window_size(state.frame_width, state.frame_height);
         step.left_full_screen = true;
       }
       full_screen_mode = 0;
@@ -575,14 +676,23 @@ present_step present_frame_step() {
         if (has_gl()) {
           // The fixed size would keep the window manager from making the window full screen.
           platform::fix_window_size(x11.display, x11.window, 0, 0);
-          glutFullScreen();
+          if (manager.used) {
+            platform::request_full_screen_state(x11.display, x11.window, true);
+            manager.wanted = 1;
+            manager.deadline_ms = platform::clock_ms() + window_manager_answer_ms;
+          } else {
+            glutFullScreen();
+          }
         }
         step.entered_full_screen = true;
       }
       full_screen_mode = request;
     }
     full_screen_request = -1;
+    redraw = true;
   }
+  if (!redraw) return step;
+  step.draw = true;
 
   state.window_width = state.reported_width;
   state.window_height = state.reported_height;
@@ -596,6 +706,14 @@ present_step present_frame_step() {
     if (has_gl()) draw_frame(frame);
     step.swapped = true;
     if (has_gl()) glutSwapBuffers();
+    // The software renderer takes a new window size for its buffer only at a swap, so the first
+    // picture drawn after the window changed size may have been drawn into a buffer of the old
+    // size. It is drawn once more at the next pass.
+    if (state.window_width != state.swapped_width || state.window_height != state.swapped_height) {
+      state.swapped_width = state.window_width;
+      state.swapped_height = state.window_height;
+      state.redraw_needed = true;
+    }
   }
   return step;
 }
@@ -608,9 +726,10 @@ void present_frame() {
 }
 
 void redisplay_timer(int32_t) {
-  // The close button destroys the window while this timer may still be armed; without a window
-  // there is nothing to redisplay, and freeglut would treat the request as a fatal error.
-  if (has_gl() && glutGetWindow() == 0) return;
+  // The close button destroys the window while this timer may still be armed, and another
+  // program may destroy it too; without a window there is nothing to redisplay, and freeglut
+  // would treat the request as a fatal error.
+  if (window_destroyed.load() || (has_gl() && glutGetWindow() == 0)) return;
   // Keys for which the window library calls no callback (Shift+Tab, Pause) are handed on here.
   deliver_window_events();
   glutPostRedisplay();
@@ -629,6 +748,7 @@ void reshape_handler(int32_t width, int32_t height) {
   state.reported_width = width;
   state.reported_height = height;
   state.resize_pending = false;
+  state.resize_deadline_ms = 0;
   state.reshape_flag = true;
 }
 
@@ -657,8 +777,22 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   platform::fix_window_size(x11.display, x11.window, start_width, start_height);
   platform::set_detectable_auto_repeat(x11.display);
   platform::record_key_events(x11.display);
-  platform::start_window_watch(
-      x11.window, platform::window_watch_handlers{queue_focus_change, note_window_exposed, nullptr});
+  platform::watch_exposures(x11.display, note_window_exposed);
+  manager.used = platform::window_manager_takes_full_screen(x11.display);
+  void* const window_library_display = x11.display;
+  platform::window_watch_handlers watch;
+  watch.focus = [](bool focused) { queue_window_notice({window_notice::focus, focused}); };
+  watch.full_screen = [](bool on) { queue_window_notice({window_notice::full_screen, on}); };
+  // The close button's window is destroyed by the window library, any other by another program:
+  // either way the program ends as for the close button. Requests that the window library still
+  // makes for the window fail from now on; they are ignored instead of ending the process.
+  watch.destroyed = [window_library_display] {
+    window_destroyed = true;
+    platform::mark_connection_quiet(window_library_display, true);
+    platform::set_program_window(0);
+    window_event_hook(1, 0, 0);
+  };
+  platform::start_window_watch(x11.window, std::move(watch));
 
   const GLenum glew_result = glewInit();
   if (glew_result != GLEW_OK) {

@@ -16,6 +16,12 @@
 #include <thread>
 #include <vector>
 
+// Xlibint.h holds the hook into Xlib's event conversion (XESetWireToEvent); it defines min and
+// max as macros, so it comes after the standard headers and the macros go again.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace platform {
 
 namespace {
@@ -48,7 +54,47 @@ void install_quiet_error_handler() {
 
 std::atomic<bool> window_focused{false};
 
+// The exposure watch: the handler and the converters that were in place before ours.
+using event_converter = Bool (*)(Display*, XEvent*, xEvent*);
+std::atomic<void (*)()> exposure_handler{nullptr};
+std::atomic<event_converter> previous_expose_converter{nullptr};
+std::atomic<event_converter> previous_map_converter{nullptr};
+
+Bool convert_and_note_exposure(Display* display, XEvent* event, xEvent* wire) {
+  const int type = wire->u.u.type & 0x7F;
+  event_converter previous =
+      type == Expose ? previous_expose_converter.load() : previous_map_converter.load();
+  if (previous == nullptr || !previous(display, event, wire)) return False;
+  void (*handler)() = exposure_handler.load();
+  if (handler != nullptr &&
+      (event->type == MapNotify || (event->type == Expose && event->xexpose.count == 0))) {
+    handler();
+  }
+  return True;
+}
+
+// Whether the window manager's state of the window (_NET_WM_STATE) holds full screen.
+bool holds_full_screen(Display* display, Window window) {
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining,
+                         &data) == Success &&
+      data != nullptr && format == 32) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == full_screen;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
 void watch_window(Display* display, Window window, window_watch_handlers handlers) {
+  const Atom net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+  bool full_screen_on = holds_full_screen(display, window);
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
@@ -58,8 +104,10 @@ void watch_window(Display* display, Window window, window_watch_handlers handler
       if (event.xfocus.detail == NotifyInferior || event.xfocus.detail == NotifyPointer) continue;
       window_focused = event.type == FocusIn;
       if (handlers.focus) handlers.focus(event.type == FocusIn);
-    } else if (event.type == Expose) {
-      if (event.xexpose.count == 0 && handlers.exposure) handlers.exposure();
+    } else if (event.type == PropertyNotify && event.xproperty.atom == net_wm_state) {
+      const bool on = holds_full_screen(display, window);
+      if (on != full_screen_on && handlers.full_screen) handlers.full_screen(on);
+      full_screen_on = on;
     }
   }
   window_focused = false;
@@ -126,7 +174,7 @@ bool start_window_watch(unsigned long window, window_watch_handlers handlers) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   mark_connection_quiet(display, true);
-  XSelectInput(display, window, ExposureMask | FocusChangeMask | StructureNotifyMask);
+  XSelectInput(display, window, FocusChangeMask | StructureNotifyMask | PropertyChangeMask);
   XSync(display, False);
   try {
     std::thread(watch_window, display, window, std::move(handlers)).detach();
@@ -139,5 +187,71 @@ bool start_window_watch(unsigned long window, window_watch_handlers handlers) {
 }
 
 bool program_window_focused() { return window_focused.load(); }
+
+void watch_exposures(void* display, void (*handler)()) {
+  if (!display || !handler) return;
+  Display* connection = static_cast<Display*>(display);
+  if (exposure_handler.exchange(handler) != nullptr) return;
+  // The connection stays locked until the converters that ours hands on to are known.
+  XLockDisplay(connection);
+  previous_expose_converter = XESetWireToEvent(connection, Expose, convert_and_note_exposure);
+  previous_map_converter = XESetWireToEvent(connection, MapNotify, convert_and_note_exposure);
+  XUnlockDisplay(connection);
+}
+
+bool window_manager_takes_full_screen(void* display) {
+  if (!display) return false;
+  Display* connection = static_cast<Display*>(display);
+  const Window root = DefaultRootWindow(connection);
+  // A manager that runs names a window of its own in _NET_SUPPORTING_WM_CHECK; the list of what
+  // it supports may outlive it.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  Window check = 0;
+  if (XGetWindowProperty(connection, root, XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
+      data != nullptr && count == 1 && format == 32) {
+    check = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  XWindowAttributes attributes{};
+  if (check == 0 || !XGetWindowAttributes(connection, check, &attributes)) return false;
+
+  data = nullptr;
+  bool supported = false;
+  const Atom full_screen = XInternAtom(connection, "_NET_WM_STATE_FULLSCREEN", False);
+  if (XGetWindowProperty(connection, root, XInternAtom(connection, "_NET_SUPPORTED", False), 0, 4096, False,
+                         XA_ATOM, &type, &format, &count, &remaining, &data) == Success &&
+      data != nullptr && format == 32) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) supported = supported || atoms[i] == full_screen;
+  }
+  if (data) XFree(data);
+  return supported;
+}
+
+void request_full_screen_state(void* display, unsigned long window, bool on) {
+  if (!display || !window) return;
+  Display* connection = static_cast<Display*>(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? 1 : 0;  // add or remove
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(connection, "_NET_WM_STATE_FULLSCREEN", False));
+  event.xclient.data.l[2] = 0;
+  event.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(connection, DefaultRootWindow(connection), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(connection);
+}
+
+int32_t full_screen_state(void* display, unsigned long window) {
+  if (!display || !window) return 0;
+  return holds_full_screen(static_cast<Display*>(display), window) ? 1 : 0;
+}
 
 }  // namespace platform

@@ -31,9 +31,9 @@ bool set_detectable_auto_repeat(void* display);
 
 // What the window watch reports, each on the watch's own thread.
 struct window_watch_handlers {
-  std::function<void(bool focused)> focus;  // the window got (true) or lost (false) the focus
-  std::function<void()> exposure;           // part of the window lost its picture
-  std::function<void()> destroyed;          // the window is gone, whoever destroyed it
+  std::function<void(bool focused)> focus;   // the window got (true) or lost (false) the focus
+  std::function<void(bool on)> full_screen;  // the window manager's full-screen state changed
+  std::function<void()> destroyed;           // the window is gone, whoever destroyed it
 };
 
 // Watches the window from a connection and a thread of its own. The watch ends when the window is
@@ -42,6 +42,23 @@ bool start_window_watch(unsigned long window, window_watch_handlers handlers);
 
 // Whether the program's window has the keyboard focus, as the watch last heard. Any thread.
 bool program_window_focused();
+
+// Calls the handler whenever the connection reads an exposure of one of its windows or the
+// mapping of one: part of a window lost its picture, or a window became visible with none. The
+// handler runs inside Xlib with the connection locked, so it may only note the fact (set a flag).
+// Call once, on the thread that reads the connection's events; the window library's own
+// connection hears of its window before any other could.
+void watch_exposures(void* display, void (*handler)());
+
+// Whether a window manager runs that takes full-screen requests (_NET_WM_STATE_FULLSCREEN of the
+// window manager specification). Without one, full screen is the window library's own resize to
+// the screen.
+bool window_manager_takes_full_screen(void* display);
+// Asks the window manager to put the window into full screen or take it out (an absolute request,
+// never a toggle, so that it cannot undo what the manager did on its own).
+void request_full_screen_state(void* display, unsigned long window, bool on);
+// The window manager's full-screen state of the window: 1 on, 0 off.
+int32_t full_screen_state(void* display, unsigned long window);
 
 // X errors on a connection marked quiet are ignored: the failed request simply has no effect
 // (for instance a query of a window that has just been destroyed). Errors on every other

@@ -3,8 +3,10 @@
 // the X11 platform pieces when there is no X server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "console/display_frames.h"
 #include "console/keyboard.h"
@@ -145,6 +147,8 @@ TEST_F(present_test, redrawn_for_a_new_frame_a_reshape_or_an_exposure_only) {
   EXPECT_TRUE(step.swapped);
   EXPECT_EQ(frames_in_state(frame_shown), 1);
 
+  EXPECT_TRUE(present_frame_step().draw)
+      << "the first picture at a window size is drawn once more: the renderer takes the size at a swap";
   EXPECT_FALSE(present_frame_step().draw) << "no compose attempt since the last draw";
 
   display_step_counter = 1;  // same phase: the page has not changed
@@ -229,6 +233,37 @@ TEST_F(present_test, full_screen_steps_wait_for_a_pending_resize) {
   EXPECT_TRUE(step.left_full_screen);
   EXPECT_EQ(full_screen_mode.load(), 0);
   EXPECT_TRUE(current_window_sizes().resize_pending);
+}
+
+// A tiling window manager keeps its own size for the window: a request that no reshape answers
+// counts as refused after a while. It then holds up no full-screen step, is not asked again for
+// the same sizes, and the window is not redrawn while nothing changes.
+TEST_F(present_test, a_refused_resize_is_given_up_and_not_asked_again) {
+  reshape_handler(1276, 980);  // the tile
+  set_screen_mode(11, 0, 0, 0, 0, 1);
+  compose_display_frame();
+  EXPECT_TRUE(present_frame_step().resize_requested);
+  present_frame_step();  // the second draw after the size change
+  full_screen_request = 1;
+  EXPECT_FALSE(present_frame_step().draw) << "a request waiting for the resize draws nothing";
+  EXPECT_EQ(full_screen_request.load(), 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  present_step step = present_frame_step();
+  EXPECT_FALSE(current_window_sizes().resize_pending) << "no answer: refused";
+  EXPECT_TRUE(step.entered_full_screen);
+  EXPECT_TRUE(step.draw);
+
+  full_screen_request = 0;  // back from full screen to the same tile
+  EXPECT_TRUE(present_frame_step().left_full_screen);
+  reshape_handler(1276, 980);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  present_frame_step();
+  compose_change();
+  step = present_frame_step();
+  EXPECT_TRUE(step.draw);
+  EXPECT_FALSE(step.resize_requested) << "the size refused for this frame and tile is not asked again";
+  EXPECT_FALSE(present_frame_step().draw);
 }
 
 TEST_F(present_test, no_swap_while_suspended) {
