@@ -2,6 +2,12 @@
 // the program's window (or the screen), with the text and an OK button or Yes and No buttons.
 // Only the calling thread waits for the answer. Without an X display the title and text go to
 // standard error and the default answer comes back.
+//
+// A box belongs to the program's window: it is transient for it and keeps the keyboard focus
+// while it is open, so that keys meant for the box never reach the program. The program's window
+// may appear only while a box is open (the program thread can raise an error before the initial
+// thread has made the window); the box then attaches itself to it, moves over it and takes the
+// focus back from it. After the answer the focus goes to the program's window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -165,12 +171,53 @@ struct dialog {
   }
 };
 
-// Where the dialog goes: centred over the program's window when it is on screen, else on the
-// screen.
-void centre_position(Display* display, int screen, int width, int height, int* x, int* y) {
+// Whether a window manager runs on the screen: one that follows the extended window manager hints
+// names its check window on the root window, and the check window names itself.
+bool window_manager_running(Display* display, Window root) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  auto check_window = [&](Window window) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1) {
+      found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return found;
+  };
+  const Window manager = check_window(root);
+  return manager != None && check_window(manager) == manager;
+}
+
+bool is_viewable(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  return window != None && XGetWindowAttributes(display, window, &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
+// Asks the window manager to activate the window (raise it and give it the focus), as an
+// application does for its own windows.
+void request_activation(Display* display, Window root, Window window, Window active) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // the request comes from an application
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = static_cast<long>(active);
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// Where the dialog goes: centred over the owner when it is on screen, else on the screen.
+void centre_position(Display* display, int screen, Window owner, int width, int height, int* x, int* y) {
   int area_x = 0, area_y = 0;
   int area_width = DisplayWidth(display, screen), area_height = DisplayHeight(display, screen);
-  if (const Window owner = program_window()) {
+  if (owner != None) {
     XWindowAttributes attributes{};
     Window child = 0;
     int root_x = 0, root_y = 0;
@@ -189,16 +236,113 @@ void centre_position(Display* display, int screen, int width, int height, int* x
 // Set once the process is ending: open boxes close and new ones are not shown.
 std::atomic<bool> boxes_closed{false};
 
-// Waits for the box's next event, looking every 50 ms whether the boxes were closed meanwhile;
-// false then.
-bool next_event(Display* display, XEvent* event) {
+// How often an open box looks whether the boxes were closed and whether the program's window has
+// appeared.
+constexpr int look_interval_ms = 50;
+
+// Waits for the box's next event, looking every look_interval_ms whether the boxes were closed
+// meanwhile (false then) and calling idle between the looks.
+template <typename Idle>
+bool next_event(Display* display, XEvent* event, Idle idle) {
   while (XPending(display) == 0) {
     if (boxes_closed.load()) return false;
+    idle();
+    if (XPending(display) != 0) break;
     pollfd watch{ConnectionNumber(display), POLLIN, 0};
-    poll(&watch, 1, 50);
+    poll(&watch, 1, look_interval_ms);
   }
   XNextEvent(display, event);
   return true;
+}
+
+// The box's hold on the keyboard focus and its tie to the program's window.
+struct focus_keeper {
+  Display* display = nullptr;
+  int screen = 0;
+  Window root = None;
+  Window box = None;
+  int width = 0, height = 0;
+  bool manager = false;
+  Window owner = None;
+  bool mapped = false;
+  bool had_focus = false;  // the box has had the keyboard focus since it was mapped
+
+  // Gives the box the focus and keeps it above the program's window.
+  void take_focus() const {
+    if (!mapped) return;
+    XRaiseWindow(display, box);
+    // Refused while the box is not on screen yet; the box asks again when it is exposed.
+    XSetInputFocus(display, box, RevertToParent, CurrentTime);
+    if (manager) request_activation(display, root, box, owner);
+    XFlush(display);
+  }
+
+  // Called between events: the program's window may have been made since the last look. The box
+  // becomes transient for it, hears when it is mapped and when it gets the focus, and moves over
+  // it once it is on screen.
+  void look_for_owner() {
+    const Window current = static_cast<Window>(program_window());
+    if (current == owner) return;
+    owner = current;
+    if (owner == None) return;
+    XSetTransientForHint(display, box, owner);
+    XSelectInput(display, owner, StructureNotifyMask | FocusChangeMask);
+    if (is_viewable(display, owner)) owner_shown();
+    XFlush(display);
+  }
+
+  // The program's window is on screen: the box moves over it and, as a window manager gives a
+  // newly shown window the focus, takes the focus back. Without a manager the focus stays where
+  // it is.
+  void owner_shown() {
+    int x = 0, y = 0;
+    centre_position(display, screen, owner, width, height, &x, &y);
+    XMoveWindow(display, box, x, y);
+    if (manager) take_focus();
+  }
+
+  // An event of the program's window, heard on the box's connection.
+  void owner_event(const XEvent& event) {
+    switch (event.type) {
+      case MapNotify:
+        owner_shown();
+        break;
+      case FocusIn:
+        // The window manager gave the program's window the focus (it does so for a new window, or
+        // when the user clicks on it): the box keeps it while it is open. Without a manager only
+        // the user's own tools move the focus, and the box leaves their choice alone.
+        if (manager && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) {
+          take_focus();
+        }
+        break;
+      case DestroyNotify:
+        owner = None;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The box is answered and gone: the focus goes to the program's window when it is on screen.
+  // The window manager may meanwhile hand the focus to whatever had it before the box, so it is
+  // asked as well.
+  bool give_focus_to_owner() const {
+    if (owner == None || !is_viewable(display, owner)) return false;
+    XSetInputFocus(display, owner, RevertToParent, CurrentTime);
+    if (manager) request_activation(display, root, owner, None);
+    return true;
+  }
+};
+
+// The box's window manager functions: a Yes/No box has no answer for its close button, so it asks
+// for none (managers that follow the Motif hints then show no close button).
+void set_window_functions(Display* display, Window window, bool can_close) {
+  constexpr long functions_flag = 1;
+  constexpr long move_function = 4, close_function = 32;
+  const long hints[5] = {functions_flag, move_function | (can_close ? close_function : 0), 0, 0, 0};
+  const Atom motif_hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, window, motif_hints, motif_hints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), 5);
 }
 
 box_result answer_on_display(Display* display, const std::string& title, const std::string& text,
@@ -220,7 +364,9 @@ box_result answer_on_display(Display* display, const std::string& title, const s
     box.labels = {"Yes", "No"};
     box.results = {box_result::yes, box_result::no};
   }
-  const box_result escape_result = buttons == box_buttons::ok ? box_result::ok : box_result::no;
+  // Escape and the close button answer a box with one button; a Yes/No box has no answer for
+  // them and stays open until Yes or No.
+  const bool can_close = buttons == box_buttons::ok;
 
   int text_width = 0;
   for (const std::string& line : box.lines) text_width = std::max(text_width, box.text_width(line));
@@ -237,12 +383,23 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   box.shadow = colour_pixel(display, box.screen, 0xB0B0, 0xB0B0, 0xB0B0, white);
   box.ink = black;
 
-  int x = 0, y = 0;
-  centre_position(display, box.screen, box.width, box.height, &x, &y);
   const Window root = RootWindow(display, box.screen);
+  focus_keeper keeper;
+  keeper.display = display;
+  keeper.screen = box.screen;
+  keeper.root = root;
+  keeper.width = box.width;
+  keeper.height = box.height;
+  keeper.manager = window_manager_running(display, root);
+  keeper.owner = static_cast<Window>(program_window());
+
+  int x = 0, y = 0;
+  centre_position(display, box.screen, keeper.owner, box.width, box.height, &x, &y);
   box.window = XCreateSimpleWindow(display, root, x, y, box.width, box.height, 1, black, box.face);
+  keeper.box = box.window;
   XSelectInput(display, box.window,
-               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                   FocusChangeMask);
 
   XSizeHints* size = XAllocSizeHints();
   if (size) {
@@ -253,6 +410,15 @@ box_result answer_on_display(Display* display, const std::string& title, const s
     size->height = size->min_height = size->max_height = box.height;
     XSetWMNormalHints(display, box.window, size);
     XFree(size);
+  }
+  // The box takes keys itself: the window manager may give it the focus.
+  XWMHints* wm_hints = XAllocWMHints();
+  if (wm_hints) {
+    wm_hints->flags = InputHint | StateHint;
+    wm_hints->input = True;
+    wm_hints->initial_state = NormalState;
+    XSetWMHints(display, box.window, wm_hints);
+    XFree(wm_hints);
   }
   XStoreName(display, box.window, title.c_str());
   const std::string utf8_title = latin1_to_utf8(title);
@@ -272,11 +438,18 @@ box_result answer_on_display(Display* display, const std::string& title, const s
                         XInternAtom(display, "_NET_WM_STATE_MODAL", False)};
   XChangeProperty(display, box.window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(above), 2);
-  if (const Window owner = program_window()) XSetTransientForHint(display, box.window, owner);
+  set_window_functions(display, box.window, can_close);
+  if (keeper.owner != None) {
+    XSetTransientForHint(display, box.window, keeper.owner);
+    XSelectInput(display, keeper.owner, StructureNotifyMask | FocusChangeMask);
+  }
+  // Without a close request in its protocols the window manager's close button would end the
+  // box's connection instead of asking.
   Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, box.window, &delete_window, 1);
 
-  // Without a window manager nobody gives the focus back after the box: remember whose it was.
+  // Without a program window and without a window manager nobody gives the focus back after the
+  // box: remember whose it was.
   Window previous_focus = 0;
   int previous_revert = RevertToParent;
   XGetInputFocus(display, &previous_focus, &previous_revert);
@@ -289,13 +462,27 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   bool answered = false;
   while (!answered) {
     XEvent event;
-    if (!next_event(display, &event)) break;
+    if (!next_event(display, &event, [&keeper] { keeper.look_for_owner(); })) break;
+    if (event.xany.window != box.window) {
+      if (keeper.owner != None && event.xany.window == keeper.owner) keeper.owner_event(event);
+      continue;
+    }
     switch (event.type) {
       case MapNotify:
-        XSetInputFocus(display, box.window, RevertToParent, CurrentTime);
+        keeper.mapped = true;
+        keeper.look_for_owner();
+        keeper.take_focus();
         break;
       case Expose:
-        if (event.xexpose.count == 0) box.draw();
+        if (event.xexpose.count == 0) {
+          box.draw();
+          // A manager shows the box some time after it is mapped, and a focus asked for before
+          // that was refused: it is asked for again until the box has had it.
+          if (!keeper.had_focus) keeper.take_focus();
+        }
+        break;
+      case FocusIn:
+        keeper.had_focus = true;
         break;
       case KeyPress: {
         char typed[8];
@@ -306,8 +493,10 @@ box_result answer_on_display(Display* display, const std::string& title, const s
           result = box.results[box.focused];
           answered = true;
         } else if (keysym == XK_Escape) {
-          result = escape_result;
-          answered = true;
+          if (can_close) {
+            result = box_result::ok;
+            answered = true;
+          }
         } else if (buttons == box_buttons::yes_no && (keysym == XK_y || keysym == XK_Y)) {
           result = box_result::yes;
           answered = true;
@@ -342,13 +531,13 @@ box_result answer_on_display(Display* display, const std::string& title, const s
         }
         break;
       case ClientMessage:
-        if (static_cast<Atom>(event.xclient.data.l[0]) == delete_window) {
-          result = escape_result;
+        if (static_cast<Atom>(event.xclient.data.l[0]) == delete_window && can_close) {
+          result = box_result::ok;
           answered = true;
         }
         break;
       case DestroyNotify:
-        if (event.xdestroywindow.window == box.window) answered = true;
+        answered = true;
         break;
       default:
         break;
@@ -356,7 +545,9 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   }
   XFreeGC(display, box.gc);
   XDestroyWindow(display, box.window);
-  if (previous_focus != None && previous_focus != PointerRoot) {
+  keeper.owner = static_cast<Window>(program_window());
+  if (!keeper.give_focus_to_owner() && !keeper.manager && previous_focus != None &&
+      previous_focus != PointerRoot) {
     XSetInputFocus(display, previous_focus, previous_revert, CurrentTime);
   }
   if (box.font) XFreeFont(display, box.font);

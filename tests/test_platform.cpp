@@ -4,13 +4,24 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/x11_window.h"
+#include "support/x_server.h"
+
+// Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -112,3 +123,171 @@ TEST(Platform, ExecutablePathNamesThisTest) {
   EXPECT_NE(path.find("test_platform"), std::string::npos) << path;
   EXPECT_EQ(access(path.c_str(), X_OK), 0);
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Message boxes in an X server of the test's own, without a window manager: the box is a plain
+// top-level window, answered with key events and close requests sent to it.
+class MessageBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::private_x_server>();
+    if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    display_ = XOpenDisplay(server_->name().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    // A box that a failed test left open closes, so that its thread ends.
+    platform::close_message_boxes();
+    if (answer_.valid()) answer_.wait();
+    platform::set_program_window(0);
+    if (display_) XCloseDisplay(display_);
+    server_.reset();
+  }
+
+  // Shows the box on a thread of its own; the answer comes through the future.
+  std::future<platform::box_result>& show(platform::box_buttons buttons) {
+    answer_ = std::async(std::launch::async, [buttons] {
+      return platform::message_box("Unhandled Error #53",
+                                   "Line: 3 (in main module)\nFile not found\nContinue?", buttons);
+    });
+    return answer_;
+  }
+
+  Window find_top_level(const std::string& title) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      Window found = 0;
+      if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+          char* name = nullptr;
+          XWindowAttributes attributes{};
+          if (XFetchName(display_, children[i], &name) && name && title == name &&
+              XGetWindowAttributes(display_, children[i], &attributes) &&
+              attributes.map_state == IsViewable) {
+            found = children[i];
+          }
+          if (name) XFree(name);
+        }
+        if (children) XFree(children);
+      }
+      if (found) return found;
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  }
+
+  void send_key(Window window, KeySym keysym) {
+    for (int type : {KeyPress, KeyRelease}) {
+      XEvent event{};
+      event.xkey.type = type;
+      event.xkey.display = display_;
+      event.xkey.window = window;
+      event.xkey.root = DefaultRootWindow(display_);
+      event.xkey.keycode = XKeysymToKeycode(display_, keysym);
+      event.xkey.same_screen = True;
+      XSendEvent(display_, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(display_, False);
+  }
+
+  // What the window manager's close button sends.
+  void send_close_request(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  static bool answered_within(std::future<platform::box_result>& answer, std::chrono::milliseconds time) {
+    return answer.wait_for(time) == std::future_status::ready;
+  }
+
+  std::unique_ptr<test_support::private_x_server> server_;
+  Display* display_ = nullptr;
+  std::future<platform::box_result> answer_;
+};
+
+TEST_F(MessageBoxTest, OkBoxIsAnsweredByEscapeAndByTheCloseRequest) {
+  for (const bool escape : {true, false}) {
+    std::future<platform::box_result>& answer = show(platform::box_buttons::ok);
+    const Window box = find_top_level("Unhandled Error #53");
+    ASSERT_NE(box, 0u);
+    if (escape) {
+      send_key(box, XK_Escape);
+    } else {
+      send_close_request(box);
+    }
+    ASSERT_TRUE(answered_within(answer, 5s)) << (escape ? "Escape" : "close request");
+    EXPECT_EQ(answer.get(), platform::box_result::ok);
+  }
+}
+
+// A Yes/No box has no answer for Escape or its close button: it stays until Yes or No.
+TEST_F(MessageBoxTest, YesNoBoxStaysOpenOnEscapeAndOnTheCloseRequest) {
+  std::future<platform::box_result>& answer = show(platform::box_buttons::yes_no);
+  const Window box = find_top_level("Unhandled Error #53");
+  ASSERT_NE(box, 0u);
+  send_key(box, XK_Escape);
+  send_close_request(box);
+  EXPECT_FALSE(answered_within(answer, 300ms));
+  send_key(box, XK_n);
+  ASSERT_TRUE(answered_within(answer, 5s));
+  EXPECT_EQ(answer.get(), platform::box_result::no);
+}
+
+// The program's window may be made while the box is open: the box becomes transient for it and
+// moves over it, and after the answer the program's window has the focus.
+TEST_F(MessageBoxTest, BoxTakesTheProgramWindowMadeAfterItAndHandsItTheFocus) {
+  std::future<platform::box_result>& answer = show(platform::box_buttons::yes_no);
+  const Window box = find_top_level("Unhandled Error #53");
+  ASSERT_NE(box, 0u);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  EXPECT_EQ(focus, box) << "the box takes the focus when it appears";
+
+  // Away from the screen's centre, where the box first appears.
+  const Window program =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 20, 20, 640, 480, 0, 0, 0);
+  XMapWindow(display_, program);
+  XSync(display_, False);
+  platform::set_program_window(program);
+
+  auto transient_for = [&] {
+    Window owner = 0;
+    return XGetTransientForHint(display_, box, &owner) ? owner : Window(0);
+  };
+  auto centre_inside = [&] {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, box, &attributes);
+    const int x = attributes.x + attributes.width / 2, y = attributes.y + attributes.height / 2;
+    return x >= 20 && x < 660 && y >= 20 && y < 500;
+  };
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < end && !(transient_for() == program && centre_inside());) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(transient_for(), program);
+  EXPECT_TRUE(centre_inside()) << "the box moved over the program's window";
+  XGetInputFocus(display_, &focus, &revert);
+  EXPECT_EQ(focus, box) << "without a window manager the box keeps the focus";
+
+  send_key(box, XK_Return);
+  ASSERT_TRUE(answered_within(answer, 5s));
+  EXPECT_EQ(answer.get(), platform::box_result::yes);
+  XGetInputFocus(display_, &focus, &revert);
+  EXPECT_EQ(focus, program) << "the focus goes to the program's window";
+}
+
+}  // namespace

@@ -6,7 +6,8 @@ packages=(
   build-essential cmake pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
   libgtest-dev libbenchmark-dev
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils x11-xkb-utils
+  openbox i3-wm wmctrl
   clang libclang-rt-14-dev
 )
 

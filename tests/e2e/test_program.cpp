@@ -217,6 +217,10 @@ struct dialog_answer {
   const char* keys;  // xdotool keys, or null for a click on the button
   int button;        // the button clicked, counted from the left: 0 Yes, 1 No
   bool runs_on;      // Yes: the program goes on; No: it ends with status 0
+  // Tried before the answer, and no answer: a Yes/No box has none for Escape or for the close
+  // request, so the dialog stays open and the program neither ends nor runs on.
+  const char* refused_keys = nullptr;
+  bool refused_close_request = false;
 };
 
 void PrintTo(const dialog_answer& answer, std::ostream* out) { *out << answer.name; }
@@ -263,6 +267,21 @@ TEST_P(dialog_answer_test, answers_the_error_dialog) {
   start({missing_hand_over});
   const Window dialog = find_window("Unhandled Error #53");
   ASSERT_NE(dialog, 0u) << program_->log();
+  if (answer.refused_keys || answer.refused_close_request) {
+    if (answer.refused_keys) {
+      focus(dialog);
+      press_keys(answer.refused_keys);
+    } else {
+      close_button(dialog);
+    }
+    EXPECT_EQ(program_->wait_exit(500ms), std::nullopt) << "the program does not end";
+    EXPECT_EQ(search(DefaultRootWindow(display_), "Unhandled Error #53", 2), dialog)
+        << "the dialog stays open";
+    const Window window = find_window("Untitled");
+    ASSERT_NE(window, 0u);
+    bring_into_view(window);
+    EXPECT_NE(row(window, 3), "Sample rate:") << "the program does not run on";
+  }
   if (answer.keys) {
     focus(dialog);
     press_keys(answer.keys);
@@ -293,13 +312,14 @@ TEST_P(dialog_answer_test, answers_the_error_dialog) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(answers, dialog_answer_test,
-                         ::testing::Values(dialog_answer{"click_on_yes", nullptr, 0, true},
-                                           dialog_answer{"click_on_no", nullptr, 1, false},
-                                           dialog_answer{"tab_to_no_then_space", "Tab space", 0, false}),
-                         [](const ::testing::TestParamInfo<dialog_answer>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    answers, dialog_answer_test,
+    ::testing::Values(dialog_answer{"click_on_yes", nullptr, 0, true},
+                      dialog_answer{"click_on_no", nullptr, 1, false},
+                      dialog_answer{"tab_to_no_then_space", "Tab space", 0, false},
+                      dialog_answer{"escape_is_no_answer", "Return", 0, true, "Escape"},
+                      dialog_answer{"close_request_is_no_answer", "Return", 0, true, nullptr, true}),
+    [](const ::testing::TestParamInfo<dialog_answer>& info) { return std::string(info.param.name); });
 
 // Every wait of the program sleeps: near idle at the prompt, at the key loop and at the end prompt.
 TEST_F(program_test, waits_are_near_idle) {

@@ -1,0 +1,472 @@
+// The real program under window managers, each in an X server of the test's own: openbox, a
+// stacking manager that honours the window's fixed size, and i3, a tiling manager that ignores
+// size hints and gives the window a whole tile. The program must show its picture, take its keys,
+// step through full screen and back, and end as it does without a manager.
+//
+// i3 runs with a configuration of the test's own that binds no key, so that Alt+Enter and Alt+F4
+// reach the program; under openbox Alt+F4 is the manager's close, which asks the program to close
+// like the close button.
+#include <array>
+#include <filesystem>
+
+#include "e2e/program_fixture.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
+constexpr int screen_width = 1280, screen_height = 1024;
+
+// A program that waits takes a few percent of a processor; one that redraws without end takes a
+// quarter or more. Sanitizer bookkeeping costs more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double idle_limit = 0.6;
+#else
+constexpr double idle_limit = 0.25;
+#endif
+
+enum class manager { openbox, i3 };
+
+std::string manager_name(manager kind) { return kind == manager::openbox ? "openbox" : "i3"; }
+
+bool on_path(const std::string& command) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && access((folder + "/" + command).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A window manager started in the X server named by DISPLAY; stopped when the object goes.
+class manager_process {
+ public:
+  manager_process(manager kind, const std::string& folder) {
+    std::vector<std::string> arguments;
+    if (kind == manager::openbox) {
+      arguments = {"openbox", "--sm-disable"};
+    } else {
+      // No key is bound: every key goes to the focused window. The IPC socket stays in the test's
+      // folder.
+      const std::string config = folder + "/i3-config";
+      std::ofstream out(config);
+      out << "# i3 config file (v4)\n"
+          << "font fixed\n"
+          << "focus_follows_mouse no\n"
+          << "ipc-socket " << folder << "/i3-ipc\n";
+      out.close();
+      arguments = {"i3", "-c", config};
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~manager_process() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (const auto end = clock_type::now() + 5s; clock_type::now() < end;) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  manager_process(const manager_process&) = delete;
+  manager_process& operator=(const manager_process&) = delete;
+
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void PrintTo(manager kind, std::ostream* out) { *out << manager_name(kind); }
+
+// The fixture: an X server of the test's own with the manager in it, DISPLAY pointing at it, and
+// the program fixture on top.
+class managed_test : public own_server_test, public ::testing::WithParamInterface<manager> {
+ protected:
+  void SetUp() override {
+    const std::string command = manager_name(GetParam());
+    for (const std::string& tool : {command, std::string("wmctrl"), std::string("xdotool")}) {
+      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+    }
+    own_server_test::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/ostrovane-wm-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    manager_ = std::make_unique<manager_process>(GetParam(), folder_);
+    ASSERT_TRUE(wait_until([&] { return manager_running(); }, screen_timeout))
+        << command << " did not start in " << server_->name();
+    // A manager names itself before it has finished starting, and the windows that it finds while
+    // it starts are not focused: it is ready once it gives a new window the focus.
+    bool ready = false;
+    for (const auto end = clock_type::now() + screen_timeout; !ready && clock_type::now() < end;) {
+      const Window probe = make_other_window("Probe");
+      ready = wait_until([&] { return focused_window() == probe; }, 1s);
+      XDestroyWindow(display_, probe);
+      XSync(display_, False);
+    }
+    ASSERT_TRUE(ready) << command << " does not focus new windows";
+  }
+  void TearDown() override {
+    program_.reset();
+    manager_.reset();
+    own_server_test::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  template <typename Condition>
+  static bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
+    for (const auto end = clock_type::now() + timeout;; std::this_thread::sleep_for(20ms)) {
+      if (condition()) return true;
+      if (clock_type::now() >= end) return false;
+    }
+  }
+
+  std::vector<unsigned long> property_longs(Window window, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 64, False, type, &actual,
+                           &format, &count, &remaining, &data) == Success &&
+        data && format == 32) {
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);
+      values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+  }
+
+  std::string property_text(Window window, const char* name, const char* type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1024, False,
+                           XInternAtom(display_, type, False), &actual, &format, &count, &remaining,
+                           &data) == Success &&
+        data && format == 8) {
+      text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+    return text;
+  }
+
+  bool manager_running() {
+    if (!manager_->running()) return false;
+    const std::vector<unsigned long> check =
+        property_longs(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check.size() == 1 && property_longs(check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+  }
+
+  bool full_screen_state(Window window) {
+    const Atom full_screen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    for (unsigned long atom : property_longs(window, "_NET_WM_STATE", XA_ATOM)) {
+      if (atom == full_screen) return true;
+    }
+    return false;
+  }
+
+  // The window's fixed size from its size hints, (0, 0) when it has none.
+  std::pair<int, int> fixed_size(Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied)) return {0, 0};
+    if ((hints.flags & (PMinSize | PMaxSize)) != (PMinSize | PMaxSize) ||
+        hints.min_width != hints.max_width || hints.min_height != hints.max_height) {
+      return {0, 0};
+    }
+    return {hints.min_width, hints.min_height};
+  }
+
+  // The window's rectangle in screen coordinates: x, y, width, height.
+  std::array<int, 4> screen_rectangle(Window window) {
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(display_, window, &attributes) ||
+        !XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
+      return {0, 0, 0, 0};
+    }
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // A plain window of another program that takes the focus when the manager gives it.
+  Window make_other_window(const char* title) {
+    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
+    XStoreName(display_, window, title);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display_, window, &hints);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+  }
+
+  Window focused_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
+  bool is_full_screen(Window window) {
+    return full_screen_state(window) && window_size(window) == std::make_pair(screen_width, screen_height);
+  }
+
+  // Starts the program and waits for its window, with the keyboard focus that the manager gives a
+  // new window (the test does not move the focus itself). Whether the picture is shown without a
+  // key is the business of one test alone: the others only give the program a moment to reach its
+  // prompt (keys typed before it would wait in the keyboard buffer anyway).
+  Window start_focused() {
+    start();
+    const Window window = find_window("Untitled");
+    if (window == 0) return 0;
+    if (!wait_until([&] { return focused_window() == window; }, screen_timeout)) return 0;
+    std::this_thread::sleep_for(300ms);
+    return window;
+  }
+
+  // Presses Alt+Enter and gives the window time to take the step.
+  void alt_enter() {
+    press_keys("alt+Return");
+    std::this_thread::sleep_for(400ms);
+  }
+
+  std::string state_of(Window window) {
+    const auto [x, y, width, height] = screen_rectangle(window);
+    const auto [fixed_width, fixed_height] = fixed_size(window);
+    std::ostringstream text;
+    text << "window " << width << " x " << height << " at (" << x << ", " << y << ")"
+         << (full_screen_state(window) ? ", full screen" : "") << ", fixed size " << fixed_width << " x "
+         << fixed_height << "\n"
+         << diagnostics(window);
+    return text.str();
+  }
+
+  // The window as it is out of full screen: under openbox the frame's size with the manager's
+  // frame around it, under i3 its tile; the fixed size hints back in place.
+  void expect_windowed(Window window) {
+    EXPECT_TRUE(wait_until([&] { return !full_screen_state(window); }, screen_timeout)) << state_of(window);
+    EXPECT_TRUE(wait_until([&] { return fixed_size(window) == std::make_pair(640, 480); }, screen_timeout))
+        << state_of(window);
+    if (GetParam() == manager::openbox) {
+      EXPECT_TRUE(wait_for_size(window, 640, 480)) << state_of(window);
+      // _NET_FRAME_EXTENTS: left, right, top, bottom.
+      EXPECT_TRUE(wait_until(
+          [&] {
+            const std::vector<unsigned long> extents =
+                property_longs(window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+            return extents.size() == 4 && extents[2] > 0;
+          },
+          screen_timeout))
+          << "the manager's frame is back\n"
+          << state_of(window);
+    } else {
+      EXPECT_TRUE(wait_until(
+          [&] { return window_size(window) != std::make_pair(screen_width, screen_height); }, screen_timeout))
+          << state_of(window);
+    }
+    EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
+  }
+
+  std::unique_ptr<manager_process> manager_;
+  std::string folder_;
+};
+
+// Each start shows the prompt by itself, without a key; several starts, since whether the first
+// picture shows depends on where the manager's resize of the new window falls among the program's
+// first draws. The window carries its names.
+TEST_P(managed_test, shows_the_prompt_by_itself_at_every_start) {
+  constexpr int starts = 5;
+  int shown = 0;
+  std::string failures;
+  for (int run = 1; run <= starts; ++run) {
+    program_process& program = start();
+    const Window window = find_window("Untitled");
+    ASSERT_NE(window, 0u) << program.log();
+    if (run == 1) {
+      EXPECT_EQ(window_title(window), "Untitled");
+      EXPECT_EQ(property_text(window, "_NET_WM_NAME", "UTF8_STRING"), "Untitled");
+      EXPECT_EQ(property_text(window, "WM_CLASS", "STRING"), std::string("ostrovane\0Ostrovane\0", 20));
+      EXPECT_EQ(window_pid(window), program.pid());
+    }
+    if (wait_for_row(window, 3, "Sample rate:", 5s)) {
+      ++shown;
+    } else {
+      failures += "start " + std::to_string(run) + ":\n" + state_of(window);
+    }
+    program_.reset();
+  }
+  EXPECT_EQ(shown, starts) << failures;
+}
+
+TEST_P(managed_test, prints_the_table) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << "the manager gives the new window the focus\n"
+                        << (program_ ? program_->log() : "");
+  type_text("44100\r");
+  type_text("120\r");
+  ASSERT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << state_of(window);
+  const std::vector<std::string> expected = {
+      "Ostrovane v1.0",
+      "By Quarnel",
+      "Sample rate: 44100",
+      "BPM: 120",
+      result_line("4 measures = ", "1411200"),
+      result_line("2 measures = ", "705600"),
+      result_line("Measure = ", "352800"),
+      result_line("Whole note = ", "88200"),
+      result_line("1/2 note = ", "44100"),
+      result_line("1/4 note = ", "22050"),
+      result_line("1/8 note = ", "11025"),
+      result_line("1/16 note = ", "5512.5"),
+      result_line("1/32 note = ", "2756.25"),
+      "",
+      "Press any key to quit.",
+  };
+  const std::vector<std::string> screen = rows(window);
+  ASSERT_GE(screen.size(), 30u) << state_of(window);
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 15), expected) << state_of(window);
+}
+
+// One round of Alt+Enter: full screen through the manager, three more steps in full screen, and
+// back to the window with its fixed size; the program is near idle in full screen and after.
+TEST_P(managed_test, alt_enter_steps_through_full_screen_and_back) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+
+  alt_enter();
+  ASSERT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout))
+      << "the first step is full screen\n"
+      << state_of(window);
+  const double in_full_screen = program_->cpu_share(1500ms);
+  EXPECT_LT(in_full_screen, idle_limit) << "in full screen";
+
+  for (int step = 2; step <= 4; ++step) {
+    alt_enter();
+    EXPECT_TRUE(is_full_screen(window)) << "step " << step << "\n" << state_of(window);
+  }
+  alt_enter();
+  expect_windowed(window);
+  std::this_thread::sleep_for(300ms);
+  const double after = program_->cpu_share(1500ms);
+  EXPECT_LT(after, idle_limit) << "after the round";
+  std::printf("processor share: full screen %.3f, after the round %.3f\n", in_full_screen, after);
+}
+
+// The manager takes the window out of full screen by itself: the program follows, so that the next
+// Alt+Enter is the first step again and a whole round still ends in the window.
+TEST_P(managed_test, follows_the_manager_out_of_full_screen) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  alt_enter();
+  ASSERT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout)) << state_of(window);
+
+  ASSERT_EQ(run_command({"wmctrl", "-i", "-r", std::to_string(window), "-b", "remove,fullscreen"}), 0);
+  expect_windowed(window);
+
+  alt_enter();
+  EXPECT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout))
+      << "Alt+Enter after the manager's step is full screen again\n"
+      << state_of(window);
+  for (int step = 2; step <= 5; ++step) alt_enter();
+  expect_windowed(window);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(program_->cpu_share(1500ms), idle_limit);
+}
+
+// The ways out that involve the manager, and a window destroyed by another client: each ends the
+// program with status 0 within a second.
+TEST_P(managed_test, close_through_the_manager_ends_it) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  const auto asked = clock_type::now();
+  ASSERT_EQ(run_command({"wmctrl", "-i", "-c", std::to_string(window)}), 0);
+  EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+  EXPECT_LT(clock_type::now() - asked, 1s);
+}
+
+TEST_P(managed_test, alt_f4_ends_it) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  const auto asked = clock_type::now();
+  press_keys("alt+F4");
+  EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+  EXPECT_LT(clock_type::now() - asked, 1s);
+}
+
+TEST_P(managed_test, window_destroyed_by_another_client_ends_it) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  const auto asked = clock_type::now();
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+  EXPECT_EQ(program_->wait_exit(3s), std::optional<int>(0)) << program_->log();
+  EXPECT_LT(clock_type::now() - asked, 1s);
+}
+
+// The start-up error dialog, while another program's window had the focus: it sits over the
+// program's window as its transient, takes the keys typed to whatever the manager focused, and
+// hands the focus to the program's window, so that the next digits reach the prompt.
+TEST_P(managed_test, start_up_dialog_takes_the_keys_and_hands_the_focus_to_the_program) {
+  const Window other = make_other_window("Another program");
+  ASSERT_TRUE(wait_until([&] { return focused_window() == other; }, screen_timeout))
+      << "the manager focuses the other program's window";
+
+  start({missing_hand_over});
+  const Window dialog = find_window("Unhandled Error #53");
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<unsigned long> owner = property_longs(dialog, "WM_TRANSIENT_FOR", XA_WINDOW);
+        return owner.size() == 1 && owner[0] == window;
+      },
+      screen_timeout))
+      << "the dialog is transient for the program's window";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto [x, y, width, height] = screen_rectangle(window);
+        const auto [dx, dy, dwidth, dheight] = screen_rectangle(dialog);
+        const int cx = dx + dwidth / 2, cy = dy + dheight / 2;
+        return cx >= x && cx < x + width && cy >= y && cy < y + height;
+      },
+      screen_timeout))
+      << "the dialog is over the program's window";
+  // The manager has shown both windows and moved the focus as it does for new windows.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(focused_window(), dialog) << "the dialog has the focus";
+
+  press_keys("Return");
+  ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), "Unhandled Error #53", 2) == 0; },
+                         screen_timeout))
+      << "Return answered the dialog";
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
+  EXPECT_TRUE(wait_until([&] { return focused_window() == window; }, screen_timeout))
+      << "the program's window has the focus after the dialog";
+  type_text("441");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << state_of(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(managers, managed_test, ::testing::Values(manager::openbox, manager::i3),
+                         [](const ::testing::TestParamInfo<manager>& info) {
+                           return manager_name(info.param);
+                         });
+
+}  // namespace
