@@ -16,8 +16,11 @@
 #include <GL/glu.h>
 #include <GL/glx.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "platform/platform.h"
+#include "platform/x11_connection.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_window.h"
 
@@ -238,6 +242,32 @@ void window_closed() {
   // ends the process.
   platform::set_program_window(0);
   window_event_hook(1, 0, 0);
+}
+
+// A library that gives up calls exit: the OpenGL dispatch library does so when an allocation fails
+// inside glXSwapBuffers or glXGetProcAddress. Left alone, exit would first run the window library's
+// clean-up, which destroys the window and reports that as the close button (the program would end
+// with status 0), and then the static destructors, while the other threads still use the console
+// state. Registered after the window library's clean-up, this runs before it and ends the process
+// at once with status 1.
+void end_on_library_exit(int status, void*) {
+  char line[128];
+  const int length = std::snprintf(
+      line, sizeof line, "ostrovane: a library that the program uses ended it (exit status %d)\n", status);
+  if (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(length));
+    static_cast<void>(written);
+  }
+  platform::end_process(1);
+}
+
+// Why no display mode could be had. The OpenGL dispatch library loads the driver only when the mode
+// is asked for, and it cannot when the process has no file descriptor left.
+const char* display_mode_failure() {
+  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0 && errno == EMFILE) return "no file descriptor is left to load the OpenGL driver";
+  if (probe >= 0) close(probe);
+  return "the X server offers no double-buffered OpenGL mode with a depth buffer";
 }
 
 [[noreturn]] void fatal_window_error(const char* format, va_list arguments) {
@@ -764,10 +794,14 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   int glut_argument_count = argument_count;
   glutInitErrorFunc(fatal_window_error);
   glutInit(&glut_argument_count, argument_vector);
+  on_exit(end_on_library_exit, nullptr);
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(start_width, start_height);
-  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) platform::end_process(1);
+  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) {
+    std::fprintf(stderr, "ostrovane: no display mode for the window: %s\n", display_mode_failure());
+    platform::end_process(1);
+  }
   glutCreateWindow("Untitled");
 
   x11.display = glXGetCurrentDisplay();
@@ -787,6 +821,9 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   // either way the program ends as for the close button. Requests that the window library still
   // makes for the window fail from now on; they are ignored instead of ending the process.
   watch.destroyed = [window_library_display] {
+    // The server closes a client's connection before it destroys the client's windows: the window
+    // gone together with the window library's connection is a lost connection, not a close.
+    platform::end_if_x_connection_lost(window_library_display);
     window_destroyed = true;
     platform::mark_connection_quiet(window_library_display, true);
     platform::set_program_window(0);

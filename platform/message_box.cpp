@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -574,20 +575,41 @@ void set_message_box_hook(
 }
 
 box_result message_box(const std::string& title, const std::string& text, box_buttons buttons) {
-  std::function<box_result(const std::string&, const std::string&, box_buttons)> hook;
-  {
-    std::lock_guard<std::mutex> guard(hook_mutex);
-    hook = box_hook;
+  // Memory may be what ran out when a box is wanted: a box that cannot be made says its title and
+  // text on standard error instead, as without a display, and gives the same answer.
+  Display* display = nullptr;
+  try {
+    std::function<box_result(const std::string&, const std::string&, box_buttons)> hook;
+    {
+      std::lock_guard<std::mutex> guard(hook_mutex);
+      hook = box_hook;
+    }
+    if (hook) return hook(title, text, buttons);
+    if (boxes_closed.load()) return box_result::failed;
+    display = XOpenDisplay(nullptr);
+    if (!display) return answer_without_display(title, text, buttons);
+    mark_connection_quiet(display, true);
+    const box_result result = answer_on_display(display, title, text, buttons);
+    mark_connection_quiet(display, false);
+    XCloseDisplay(display);
+    return result;
+  } catch (const std::bad_alloc&) {
+    if (display) {
+      mark_connection_quiet(display, false);
+      XCloseDisplay(display);
+    }
+    return answer_without_display(title, text, buttons);
   }
-  if (hook) return hook(title, text, buttons);
-  if (boxes_closed.load()) return box_result::failed;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return answer_without_display(title, text, buttons);
-  mark_connection_quiet(display, true);
-  const box_result result = answer_on_display(display, title, text, buttons);
-  mark_connection_quiet(display, false);
-  XCloseDisplay(display);
-  return result;
+}
+
+box_result message_box(const char* title, const char* text, box_buttons buttons) noexcept {
+  try {
+    return message_box(std::string(title), std::string(text), buttons);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    std::fflush(stderr);
+    return buttons == box_buttons::ok ? box_result::ok : box_result::yes;
+  }
 }
 
 }  // namespace platform

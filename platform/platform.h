@@ -73,6 +73,9 @@ void set_extended_precision();
 enum class box_buttons { ok, yes_no };
 enum class box_result { ok, yes, no, failed };
 box_result message_box(const std::string& title, const std::string& text, box_buttons buttons);
+// The same for texts that are at hand as C strings. It never throws: when memory has run out even
+// for the texts, they go to standard error and the default answer comes back.
+box_result message_box(const char* title, const char* text, box_buttons buttons) noexcept;
 // Closes every open message box and makes later ones return at once, all with
 // box_result::failed: the process is ending (the shutdown calls it, so that a thread waiting for
 // an answer can stop). Any thread.

@@ -68,12 +68,15 @@ inline void press_keys(const std::string& keys) {
 class program_process {
  public:
   // The program with the arguments, in our environment less the variables named in removed and
-  // with the variables in added ("NAME=value"), which replace ours of the same name.
+  // with the variables in added ("NAME=value"), which replace ours of the same name. A launcher
+  // (a command that ends by executing the rest of its command line, such as prlimit) may come
+  // before it; the process is then the program all the same.
   explicit program_process(const std::vector<std::string>& arguments = {},
-                           std::vector<std::string> removed = {},
-                           const std::vector<std::string>& added = {}) {
+                           std::vector<std::string> removed = {}, const std::vector<std::string>& added = {},
+                           const std::vector<std::string>& launcher = {}) {
     for (const std::string& variable : added) removed.push_back(variable.substr(0, variable.find('=')));
-    std::vector<std::string> all{OSTROVANE_PROGRAM};
+    std::vector<std::string> all = launcher;
+    all.push_back(OSTROVANE_PROGRAM);
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (const std::string& argument : all) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -115,7 +118,7 @@ class program_process {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (log >= 0) close(log);
   }

@@ -1,0 +1,144 @@
+// The program losing its X server: the server killed outright, or one of the program's connections
+// cut by the server, at each wait of the program and while the error dialog is open. The process
+// must end at once with status 1 and one line on standard error, never by a signal, never hang,
+// and no thread may meet memory that the end has freed (the sanitizer builds run the same test).
+//
+// Each test runs the program in an Xvfb of its own, which it may kill.
+#include <cstdlib>
+
+#include "e2e/program_fixture.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr const char* lost_connection_line = "ostrovane: lost the connection to the X server";
+
+// A hand-over command line whose file is missing: the error dialog comes up after the first
+// statement.
+constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
+
+enum class wait_stage { first_prompt, second_prompt, quit_prompt, error_dialog };
+
+enum class loss {
+  server_killed,          // the X server ends with SIGKILL, as in a crash
+  window_connection_cut,  // the server cuts the window library's connection (XKillClient)
+  dialog_connection_cut,  // the server cuts the error dialog's connection
+};
+
+struct loss_case {
+  const char* name;
+  wait_stage stage;
+  loss how;
+};
+
+void PrintTo(const loss_case& c, std::ostream* out) { *out << c.name; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class x_server_loss_test : public program_test, public ::testing::WithParamInterface<loss_case> {
+ protected:
+  void SetUp() override {
+    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
+    server_ = std::make_unique<private_x_server>();
+    if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    program_test::SetUp();
+  }
+  void TearDown() override {
+    program_test::TearDown();
+    server_.reset();
+    if (saved_display_) {
+      setenv("DISPLAY", saved_display_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+
+  // The test's own connection goes first: Xlib would end the test process when it found the
+  // server gone.
+  void kill_server() {
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    server_->stop(SIGKILL);
+  }
+
+  // The server closes the connection of the client that made the window, and only that one.
+  void cut_connection_of(Window window) {
+    XKillClient(display_, window);
+    XSync(display_, False);
+  }
+
+  std::unique_ptr<private_x_server> server_;
+  std::optional<std::string> saved_display_;
+};
+
+TEST_P(x_server_loss_test, ends_with_status_1_and_says_why) {
+  const loss_case& c = GetParam();
+  Window window = 0;
+  Window dialog = 0;
+  switch (c.stage) {
+    case wait_stage::first_prompt:
+      window = start_at_first_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
+      break;
+    case wait_stage::second_prompt:
+      window = start_at_first_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
+      type_text("44100\r");
+      ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
+      break;
+    case wait_stage::quit_prompt:
+      window = start_at_quit_prompt();
+      ASSERT_NE(window, 0u) << diagnostics(window);
+      break;
+    case wait_stage::error_dialog:
+      start({missing_hand_over});
+      dialog = find_window("Unhandled Error #53");
+      ASSERT_NE(dialog, 0u) << program_->log();
+      window = find_window("Untitled");
+      ASSERT_NE(window, 0u) << program_->log();
+      break;
+  }
+
+  const auto lost = clock_type::now();
+  switch (c.how) {
+    case loss::server_killed:
+      kill_server();
+      break;
+    case loss::window_connection_cut:
+      cut_connection_of(window);
+      break;
+    case loss::dialog_connection_cut:
+      cut_connection_of(dialog);
+      break;
+  }
+  // 128 + the signal number when a signal ended it; nothing while it still runs.
+  const std::optional<int> status = program_->wait_exit(5s);
+  const std::string log = program_->log();
+  EXPECT_EQ(status, std::optional<int>(1)) << log;
+  EXPECT_LT(clock_type::now() - lost, 3s) << log;
+  EXPECT_EQ(count_of(log, lost_connection_line), 1u) << log;
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    losses, x_server_loss_test,
+    ::testing::Values(
+        loss_case{"server_killed_at_the_first_prompt", wait_stage::first_prompt, loss::server_killed},
+        loss_case{"server_killed_at_the_second_prompt", wait_stage::second_prompt, loss::server_killed},
+        loss_case{"server_killed_at_the_quit_prompt", wait_stage::quit_prompt, loss::server_killed},
+        loss_case{"server_killed_beside_the_error_dialog", wait_stage::error_dialog, loss::server_killed},
+        loss_case{"window_connection_cut_at_the_first_prompt", wait_stage::first_prompt,
+                  loss::window_connection_cut},
+        loss_case{"window_connection_cut_beside_the_error_dialog", wait_stage::error_dialog,
+                  loss::window_connection_cut},
+        loss_case{"dialog_connection_cut", wait_stage::error_dialog, loss::dialog_connection_cut}),
+    [](const ::testing::TestParamInfo<loss_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
