@@ -4,9 +4,9 @@
 // Everything here runs on the initial thread. Key events are taken from the window library's own
 // connection as the X server sent them (platform/x11_keys.h) and translated once, in the order
 // they came; the window library's key callbacks and the redisplay timer hand them to the key
-// handlers, so the handlers run where they always run. The window watch (focus, exposures, the
-// window's end) hears its events on a thread of its own; focus changes are queued for the initial
-// thread, an exposure only raises a flag.
+// handlers, so the handlers run where they always run. Exposures are noted on the same connection
+// as it reads them. The window watch (focus, the window manager's full-screen state, the window's
+// end) hears its events on a thread of its own and queues them for the initial thread.
 #include "console/window.h"
 
 // GLEW must come before every other OpenGL header.
@@ -114,8 +114,8 @@ constexpr int64_t window_manager_answer_ms = 500;
 
 mouse_device_record mouse;
 
-// Set by the key watch's thread when the window lost part of its picture; present_frame then
-// draws it again.
+// Set when the window lost part of its picture (noted as the window library's connection reads
+// the exposure); present_frame then draws it again.
 std::atomic<bool> window_exposed{false};
 
 // What the window watch heard about the focus and the window manager's full-screen state, handed

@@ -172,28 +172,6 @@ struct dialog {
   }
 };
 
-// Whether a window manager runs on the screen: one that follows the extended window manager hints
-// names its check window on the root window, and the check window names itself.
-bool window_manager_running(Display* display, Window root) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  auto check_window = [&](Window window) -> Window {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    Window found = None;
-    if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
-                           &data) == Success &&
-        data && type == XA_WINDOW && format == 32 && count == 1) {
-      found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) XFree(data);
-    return found;
-  };
-  const Window manager = check_window(root);
-  return manager != None && check_window(manager) == manager;
-}
-
 bool is_viewable(Display* display, Window window) {
   XWindowAttributes attributes{};
   return window != None && XGetWindowAttributes(display, window, &attributes) &&
@@ -391,7 +369,7 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   keeper.root = root;
   keeper.width = box.width;
   keeper.height = box.height;
-  keeper.manager = window_manager_running(display, root);
+  keeper.manager = window_manager_running(display);
   keeper.owner = static_cast<Window>(program_window());
 
   int x = 0, y = 0;

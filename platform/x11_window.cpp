@@ -32,7 +32,12 @@ std::mutex quiet_mutex;
 std::vector<Display*> quiet_connections;
 XErrorHandler previous_error_handler = nullptr;
 
+// Requests that a thread makes while it holds an error trap may fail without harm (they ask about
+// windows of other programs that may be gone); their errors are ignored on any connection.
+thread_local int error_trap_depth = 0;
+
 int quiet_error_handler(Display* display, XErrorEvent* event) {
+  if (error_trap_depth > 0) return 0;
   XErrorHandler previous = nullptr;
   {
     std::lock_guard<std::mutex> guard(quiet_mutex);
@@ -199,31 +204,47 @@ void watch_exposures(void* display, void (*handler)()) {
   XUnlockDisplay(connection);
 }
 
-bool window_manager_takes_full_screen(void* display) {
+bool window_manager_running(void* display) {
   if (!display) return false;
   Display* connection = static_cast<Display*>(display);
-  const Window root = DefaultRootWindow(connection);
-  // A manager that runs names a window of its own in _NET_SUPPORTING_WM_CHECK; the list of what
-  // it supports may outlive it.
+  const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
+  // A manager that has gone may have left its check window's name behind, so the window named may
+  // no longer exist.
+  install_quiet_error_handler();
+  ++error_trap_depth;
+  const auto check_window = [&](Window window) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    if (XGetWindowProperty(connection, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+      found = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return found;
+  };
+  const Window manager = check_window(DefaultRootWindow(connection));
+  const bool running = manager != None && check_window(manager) == manager;
+  XSync(connection, False);
+  --error_trap_depth;
+  return running;
+}
+
+bool window_manager_takes_full_screen(void* display) {
+  if (!window_manager_running(display)) return false;
+  Display* connection = static_cast<Display*>(display);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  Window check = 0;
-  if (XGetWindowProperty(connection, root, XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                         False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
-      data != nullptr && count == 1 && format == 32) {
-    check = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
-  }
-  if (data) XFree(data);
-  XWindowAttributes attributes{};
-  if (check == 0 || !XGetWindowAttributes(connection, check, &attributes)) return false;
-
-  data = nullptr;
   bool supported = false;
   const Atom full_screen = XInternAtom(connection, "_NET_WM_STATE_FULLSCREEN", False);
-  if (XGetWindowProperty(connection, root, XInternAtom(connection, "_NET_SUPPORTED", False), 0, 4096, False,
-                         XA_ATOM, &type, &format, &count, &remaining, &data) == Success &&
+  if (XGetWindowProperty(connection, DefaultRootWindow(connection),
+                         XInternAtom(connection, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM, &type,
+                         &format, &count, &remaining, &data) == Success &&
       data != nullptr && format == 32) {
     const Atom* atoms = reinterpret_cast<const Atom*>(data);
     for (unsigned long i = 0; i < count; ++i) supported = supported || atoms[i] == full_screen;

@@ -50,6 +50,9 @@ bool program_window_focused();
 // connection hears of its window before any other could.
 void watch_exposures(void* display, void (*handler)());
 
+// Whether a window manager runs: one that follows the extended window manager hints names a check
+// window on the root window, and the check window names itself.
+bool window_manager_running(void* display);
 // Whether a window manager runs that takes full-screen requests (_NET_WM_STATE_FULLSCREEN of the
 // window manager specification). Without one, full screen is the window library's own resize to
 // the screen.

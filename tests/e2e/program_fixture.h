@@ -51,6 +51,19 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto start_timeout = 20s;
 constexpr auto screen_timeout = 10s;
 
+// A hand-over command line whose file is missing: "File not found" is left pending, and the error
+// dialog "Unhandled Error #53" reports it after the first statement.
+inline constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
+
+// The waits of the program at which a test can meet it.
+enum class wait_stage { first_prompt, second_prompt, quit_prompt, end_prompt, error_dialog };
+
+// The program's window, and the error dialog where there is one.
+struct program_windows {
+  Window window = 0;
+  Window dialog = 0;
+};
+
 inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 inline void type_text(const std::string& text) {
@@ -368,6 +381,41 @@ class program_test : public ::testing::Test {
     return window;
   }
 
+  // Starts the program and waits until it waits at the stage: at the error dialog (started with
+  // missing_hand_over) the program's window is brought into view but not given the focus. A window
+  // that could not be reached is 0.
+  program_windows start_at(wait_stage stage) {
+    program_windows found;
+    switch (stage) {
+      case wait_stage::first_prompt:
+        found.window = start_at_first_prompt();
+        break;
+      case wait_stage::second_prompt:
+        found.window = start_at_first_prompt();
+        if (!found.window) break;
+        type_text("44100\r");
+        if (!wait_for_row(found.window, 4, "BPM:")) found.window = 0;
+        break;
+      case wait_stage::quit_prompt:
+        found.window = start_at_quit_prompt();
+        break;
+      case wait_stage::end_prompt:
+        found.window = start_at_quit_prompt();
+        if (!found.window) break;
+        press_keys("space");
+        if (!wait_for_row(found.window, 30, "Press any key to continue")) found.window = 0;
+        break;
+      case wait_stage::error_dialog:
+        start({missing_hand_over});
+        found.dialog = find_window("Unhandled Error #53");
+        if (!found.dialog) break;
+        found.window = find_window("Untitled");
+        if (found.window) bring_into_view(found.window);
+        break;
+    }
+    return found;
+  }
+
   std::string diagnostics(Window window) {
     std::string text = "screen:\n";
     for (const std::string& line : rows(window)) text += "  |" + line + "\n";
@@ -408,6 +456,27 @@ class own_server_test : public program_test {
 inline std::string result_line(std::string label, const std::string& number) {
   label.resize(14, ' ');
   return label + " " + number + " samples.";
+}
+
+// The first 15 rows of the screen after the sample rate 44100 and the tempo 120.
+inline std::vector<std::string> table_rows_for_44100_and_120() {
+  return {
+      "Ostrovane v1.0",
+      "By Quarnel",
+      "Sample rate: 44100",
+      "BPM: 120",
+      result_line("4 measures = ", "1411200"),
+      result_line("2 measures = ", "705600"),
+      result_line("Measure = ", "352800"),
+      result_line("Whole note = ", "88200"),
+      result_line("1/2 note = ", "44100"),
+      result_line("1/4 note = ", "22050"),
+      result_line("1/8 note = ", "11025"),
+      result_line("1/16 note = ", "5512.5"),
+      result_line("1/32 note = ", "2756.25"),
+      "",
+      "Press any key to quit.",
+  };
 }
 
 }  // namespace e2e

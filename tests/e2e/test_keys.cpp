@@ -200,7 +200,7 @@ TEST_F(full_screen_test, alt_enter_steps_through_the_full_screen_modes_and_back)
 // The keyboard buffer holds 15 keys: typed at the program's window while the error dialog holds
 // the program thread, they wait for the first prompt, and a 16th is lost.
 TEST_F(keys_test, fifteen_keys_wait_behind_the_error_dialog_and_a_sixteenth_is_dropped) {
-  start({"(unique-tag:=/@*$+-)chainE2E.tmp"});
+  start({missing_hand_over});
   const Window dialog = find_window("Unhandled Error #53");
   ASSERT_NE(dialog, 0u) << program_->log();
   const Window window = find_window("Untitled");

@@ -35,23 +35,7 @@ TEST_F(program_test, window_is_made_640x400_and_takes_640x480_with_the_program_s
 TEST_F(program_test, whole_run_prints_the_table_and_ends_with_status_0) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
-  const std::vector<std::string> expected = {
-      "Ostrovane v1.0",
-      "By Quarnel",
-      "Sample rate: 44100",
-      "BPM: 120",
-      result_line("4 measures = ", "1411200"),
-      result_line("2 measures = ", "705600"),
-      result_line("Measure = ", "352800"),
-      result_line("Whole note = ", "88200"),
-      result_line("1/2 note = ", "44100"),
-      result_line("1/4 note = ", "22050"),
-      result_line("1/8 note = ", "11025"),
-      result_line("1/16 note = ", "5512.5"),
-      result_line("1/32 note = ", "2756.25"),
-      "",
-      "Press any key to quit.",
-  };
+  const std::vector<std::string> expected = table_rows_for_44100_and_120();
   std::vector<std::string> screen = rows(window);
   ASSERT_EQ(screen.size(), 30u) << diagnostics(window);
   EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 15), expected) << diagnostics(window);
@@ -107,13 +91,8 @@ TEST_F(program_test, pause_holds_the_program_and_swallows_the_next_key) {
   EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
 }
 
-// A hand-over command line whose file is missing leaves "File not found" pending; the dialog
-// reports it after the first statement and is answered with a key.
-constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
-
 // Ways out of the program before its normal end: each ends it with status 0 within a second, from
 // every wait of the program and while the error dialog is open.
-enum class wait_stage { first_prompt, second_prompt, quit_prompt, end_prompt, error_dialog };
 
 struct way_out {
   const char* name;
@@ -127,37 +106,11 @@ class way_out_test : public program_test, public ::testing::WithParamInterface<w
 
 TEST_P(way_out_test, ends_with_status_0_within_a_second) {
   const way_out& way = GetParam();
-  Window window = 0;
-  switch (way.stage) {
-    case wait_stage::first_prompt:
-      window = start_at_first_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      break;
-    case wait_stage::second_prompt:
-      window = start_at_first_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      type_text("44100\r");
-      ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
-      break;
-    case wait_stage::quit_prompt:
-      window = start_at_quit_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      break;
-    case wait_stage::end_prompt:
-      window = start_at_quit_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      press_keys("space");
-      ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
-      break;
-    case wait_stage::error_dialog:
-      // The keys and the close button go to the program's window, beside the open dialog.
-      start({missing_hand_over});
-      ASSERT_NE(find_window("Unhandled Error #53"), 0u) << program_->log();
-      window = find_window("Untitled");
-      ASSERT_NE(window, 0u) << program_->log();
-      focus(window);
-      break;
-  }
+  const program_windows reached = start_at(way.stage);
+  ASSERT_NE(reached.window, 0u) << diagnostics(reached.window);
+  const Window window = reached.window;
+  // Beside the error dialog the keys and the close button go to the program's window.
+  if (way.stage == wait_stage::error_dialog) focus(window);
   const auto asked = clock_type::now();
   if (way.keys) {
     press_keys(way.keys);

@@ -16,7 +16,6 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 
-constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
 constexpr int screen_width = 1280, screen_height = 1024;
 
 // A program that waits takes a few percent of a processor; one that redraws without end takes a
@@ -322,23 +321,7 @@ TEST_P(managed_test, prints_the_table) {
   type_text("44100\r");
   type_text("120\r");
   ASSERT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << state_of(window);
-  const std::vector<std::string> expected = {
-      "Ostrovane v1.0",
-      "By Quarnel",
-      "Sample rate: 44100",
-      "BPM: 120",
-      result_line("4 measures = ", "1411200"),
-      result_line("2 measures = ", "705600"),
-      result_line("Measure = ", "352800"),
-      result_line("Whole note = ", "88200"),
-      result_line("1/2 note = ", "44100"),
-      result_line("1/4 note = ", "22050"),
-      result_line("1/8 note = ", "11025"),
-      result_line("1/16 note = ", "5512.5"),
-      result_line("1/32 note = ", "2756.25"),
-      "",
-      "Press any key to quit.",
-  };
+  const std::vector<std::string> expected = table_rows_for_44100_and_120();
   const std::vector<std::string> screen = rows(window);
   ASSERT_GE(screen.size(), 30u) << state_of(window);
   EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 15), expected) << state_of(window);

@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* lost_connection_line = "ostrovane: lost the connection to the X server";
 
-// A hand-over command line whose file is missing: the error dialog comes up after the first
-// statement.
-constexpr const char* missing_hand_over = "(unique-tag:=/@*$+-)chainE2E.tmp";
-
-enum class wait_stage { first_prompt, second_prompt, quit_prompt, error_dialog };
-
 enum class loss {
   server_killed,          // the X server ends with SIGKILL, as in a crash
   window_connection_cut,  // the server cuts the window library's connection (XKillClient)
@@ -41,25 +35,8 @@ size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-class x_server_loss_test : public program_test, public ::testing::WithParamInterface<loss_case> {
+class x_server_loss_test : public own_server_test, public ::testing::WithParamInterface<loss_case> {
  protected:
-  void SetUp() override {
-    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
-    server_ = std::make_unique<private_x_server>();
-    if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
-    setenv("DISPLAY", server_->name().c_str(), 1);
-    program_test::SetUp();
-  }
-  void TearDown() override {
-    program_test::TearDown();
-    server_.reset();
-    if (saved_display_) {
-      setenv("DISPLAY", saved_display_->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-  }
-
   // The test's own connection goes first: Xlib would end the test process when it found the
   // server gone.
   void kill_server() {
@@ -73,39 +50,14 @@ class x_server_loss_test : public program_test, public ::testing::WithParamInter
     XKillClient(display_, window);
     XSync(display_, False);
   }
-
-  std::unique_ptr<private_x_server> server_;
-  std::optional<std::string> saved_display_;
 };
 
 TEST_P(x_server_loss_test, ends_with_status_1_and_says_why) {
   const loss_case& c = GetParam();
-  Window window = 0;
-  Window dialog = 0;
-  switch (c.stage) {
-    case wait_stage::first_prompt:
-      window = start_at_first_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      break;
-    case wait_stage::second_prompt:
-      window = start_at_first_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      type_text("44100\r");
-      ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << diagnostics(window);
-      break;
-    case wait_stage::quit_prompt:
-      window = start_at_quit_prompt();
-      ASSERT_NE(window, 0u) << diagnostics(window);
-      break;
-    case wait_stage::error_dialog:
-      start({missing_hand_over});
-      dialog = find_window("Unhandled Error #53");
-      ASSERT_NE(dialog, 0u) << program_->log();
-      window = find_window("Untitled");
-      ASSERT_NE(window, 0u) << program_->log();
-      break;
-  }
-
+  const program_windows reached = start_at(c.stage);
+  ASSERT_NE(reached.window, 0u) << diagnostics(reached.window);
+  const Window window = reached.window;
+  const Window dialog = reached.dialog;
   const auto lost = clock_type::now();
   switch (c.how) {
     case loss::server_killed:
