@@ -1,6 +1,6 @@
 // The program window's X11 pieces that the window library leaves out: its id, fixed size hints
-// and names, detectable auto-repeat, quiet error handling for our own connections and the watch
-// of its focus and exposures.
+// and names, detectable auto-repeat, quiet error handling for our own connections, the watch of
+// its focus, full-screen state and end, its exposures, and full screen through the window manager.
 #include "platform/x11_window.h"
 
 #include <X11/XKBlib.h>

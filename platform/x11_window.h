@@ -1,6 +1,7 @@
 // The X11 side of the program's window: what the window library does not offer on X11. The
 // program's window id (for dialogs that belong to it), its fixed size and names for the window
-// manager, and the watch for its focus and exposures.
+// manager, the watch of its focus, full-screen state and end, its exposures, and full screen
+// through the window manager.
 //
 // The header keeps Xlib's own header out of its users; displays and windows travel as void* and
 // unsigned long (an XID).
