@@ -55,7 +55,7 @@ void watch_exposures(void* display, void (*handler)());
 // window on the root window, and the check window names itself.
 bool window_manager_running(void* display);
 // Whether a window manager runs that takes full-screen requests (_NET_WM_STATE_FULLSCREEN of the
-// window manager specification). Without one, full screen is the window library's own resize to
+// extended window manager hints). Without one, full screen is the window library's own resize to
 // the screen.
 bool window_manager_takes_full_screen(void* display);
 // Asks the window manager to put the window into full screen or take it out (an absolute request,
