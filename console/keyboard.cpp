@@ -681,6 +681,23 @@ void refresh_keyboard_status() {
   memory[status_offset_3] = flags_3;
 }
 
+void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_presses) {
+  const std::pair<bool, int32_t> modifiers[] = {
+      {keys.left_ctrl, key_left_ctrl},   {keys.right_ctrl, key_right_ctrl},
+      {keys.left_shift, key_left_shift}, {keys.right_shift, key_right_shift},
+      {keys.left_alt, key_left_alt},     {keys.right_alt, key_right_alt},
+  };
+  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
+  if (report_presses) {
+    for (const auto& [down, code] : modifiers) {
+      if (down && !is_held(code)) key_down_locked(code);
+    }
+  }
+  for (const auto& [down, code] : modifiers) {
+    if (!down && is_held(code)) key_up_locked(code);
+  }
+}
+
 void lock_key_events() { keyboard().event_mutex.lock(); }
 void unlock_key_events() { keyboard().event_mutex.unlock(); }
 
@@ -728,15 +745,7 @@ void mirror_lock_keys() {
   // released here, as the window layer would at its next key event, so that it cannot turn a lock
   // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back.
   if (platform::program_window() != 0 && !platform::program_window_focused()) {
-    const std::pair<bool, int32_t> modifiers[] = {
-        {states.left_ctrl_down, key_left_ctrl},   {states.right_ctrl_down, key_right_ctrl},
-        {states.left_shift_down, key_left_shift}, {states.right_shift_down, key_right_shift},
-        {states.left_alt_down, key_left_alt},     {states.right_alt_down, key_right_alt},
-    };
-    std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
-    for (const auto& [down, code] : modifiers) {
-      if (!down && is_held(code)) key_up_locked(code);
-    }
+    bring_modifiers_in_line(platform::modifiers_down(states), false);
   }
 }
 

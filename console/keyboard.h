@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace console {
 
 struct text_value;
@@ -59,6 +61,12 @@ void refresh_keyboard_status();
 // The lock around each key event, also taken by the lock-key mirroring's direct table changes.
 void lock_key_events();
 void unlock_key_events();
+
+// Brings the held-key table in line with the six modifier keys as they are (or may be): with
+// report_presses, a key that is down and not held is reported pressed; then a held key that is
+// up is reported released. In the keyboard's order (left Ctrl, right Ctrl, left Shift, right
+// Shift, left Alt, right Alt), all presses before all releases. Takes the event lock.
+void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_presses);
 
 // Start-up: reports the keys down or toggled now, refreshes the status bytes, empties
 // the key-hit queue and sets the buffer's head and tail.

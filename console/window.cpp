@@ -142,46 +142,18 @@ void queue_window_notice(window_notice notice) {
 // was looked up with.
 int32_t delivered_modifiers = 0;
 
-struct modifier_key {
-  int32_t code;
-  int32_t special_number;
-};
-// In the order the keyboard reports them: left and right Ctrl, Shift, Alt.
-constexpr modifier_key modifier_keys[] = {
-    {key_left_ctrl, 114},   {key_right_ctrl, 115}, {key_left_shift, 112},
-    {key_right_shift, 113}, {key_left_alt, 116},   {key_right_alt, 117},
-};
-
 // The window library reports Shift, Ctrl and Alt only while the window has the focus. When it
-// gets the focus, the held-key table is brought in line with the keys: presses of modifiers
-// held down now, then releases of those let go meanwhile. When it loses the focus, only the
-// releases: a key pressed elsewhere is not the program's.
+// gets the focus, the held-key table is brought in line with the keys: presses of modifiers held
+// down now, then releases of those let go meanwhile. When it loses the focus, only the releases:
+// a key pressed elsewhere is not the program's.
 void synchronise_modifiers(bool focused) {
-  const platform::key_states keys = platform::query_key_states();
-  const bool down[] = {keys.left_ctrl_down,   keys.right_ctrl_down, keys.left_shift_down,
-                       keys.right_shift_down, keys.left_alt_down,   keys.right_alt_down};
-  if (focused) {
-    for (size_t i = 0; i < std::size(modifier_keys); ++i) {
-      if (down[i] && !key_is_held(modifier_keys[i].code))
-        special_key_event(modifier_keys[i].special_number, 1);
-    }
-  }
-  for (size_t i = 0; i < std::size(modifier_keys); ++i) {
-    if (!down[i] && key_is_held(modifier_keys[i].code)) special_key_event(modifier_keys[i].special_number, 0);
-  }
+  bring_modifiers_in_line(platform::modifiers_down(platform::query_key_states()), focused);
 }
 
 // A modifier whose bit is missing from a key event's state has been let go, even when its release
 // went to another window: it is released before the key is handled.
 void release_modifiers_let_go(void* display, uint32_t state) {
-  const platform::modifier_keys possible = platform::modifier_keys_possibly_down(display, state);
-  const bool possibly_down[] = {possible.left_ctrl,   possible.right_ctrl, possible.left_shift,
-                                possible.right_shift, possible.left_alt,   possible.right_alt};
-  for (size_t i = 0; i < std::size(modifier_keys); ++i) {
-    if (!possibly_down[i] && key_is_held(modifier_keys[i].code)) {
-      special_key_event(modifier_keys[i].special_number, 0);
-    }
-  }
+  bring_modifiers_in_line(platform::modifier_keys_possibly_down(display, state), false);
 }
 
 void follow_manager_full_screen(bool on);

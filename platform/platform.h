@@ -93,6 +93,14 @@ struct key_states {
   bool left_ctrl_down, right_ctrl_down;
   bool left_alt_down, right_alt_down;
 };
+// Which of the six modifier keys are down (or, judged from a key event's state, may be).
+struct modifier_keys {
+  bool left_shift, right_shift, left_ctrl, right_ctrl, left_alt, right_alt;
+};
+inline modifier_keys modifiers_down(const key_states& keys) {
+  return {keys.left_shift_down, keys.right_shift_down, keys.left_ctrl_down,
+          keys.right_ctrl_down, keys.left_alt_down,    keys.right_alt_down};
+}
 // Reads them from the X server named by DISPLAY (own connection); all false without one.
 // Tests can replace the source with set_key_states_hook.
 key_states query_key_states();

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 // One key press or release: the server's key code and the modifier and group state (the X
@@ -65,9 +67,6 @@ window_key translate_key_event(void* display, const x11_key_event& event);
 
 // Which of the six modifier keys the state leaves possibly down: a key whose modifier bit is
 // missing from a key event's state has been let go, even where its release was never seen.
-struct modifier_keys {
-  bool left_shift, right_shift, left_ctrl, right_ctrl, left_alt, right_alt;
-};
 modifier_keys modifier_keys_possibly_down(void* display, uint32_t state);
 
 // PC scan code (with 0x100 for the extended keys) of an X keycode of the evdev keymap, -1 for a
