@@ -16,11 +16,7 @@
 #include <thread>
 #include <vector>
 
-// Xlibint.h holds the hook into Xlib's event conversion (XESetWireToEvent); it defines min and
-// max as macros, so it comes after the standard headers and the macros go again.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
+#include "platform/x11_event_hook.h"
 
 namespace platform {
 
@@ -59,23 +55,14 @@ void install_quiet_error_handler() {
 
 std::atomic<bool> window_focused{false};
 
-// The exposure watch: the handler and the converters that were in place before ours.
-using event_converter = Bool (*)(Display*, XEvent*, xEvent*);
+// The exposure watch's handler.
 std::atomic<void (*)()> exposure_handler{nullptr};
-std::atomic<event_converter> previous_expose_converter{nullptr};
-std::atomic<event_converter> previous_map_converter{nullptr};
 
-Bool convert_and_note_exposure(Display* display, XEvent* event, xEvent* wire) {
-  const int type = wire->u.u.type & 0x7F;
-  event_converter previous =
-      type == Expose ? previous_expose_converter.load() : previous_map_converter.load();
-  if (previous == nullptr || !previous(display, event, wire)) return False;
+void note_exposure(const XEvent& event) {
   void (*handler)() = exposure_handler.load();
-  if (handler != nullptr &&
-      (event->type == MapNotify || (event->type == Expose && event->xexpose.count == 0))) {
+  if (handler != nullptr && (event.type == MapNotify || (event.type == Expose && event.xexpose.count == 0))) {
     handler();
   }
-  return True;
 }
 
 // Whether the window manager's state of the window (_NET_WM_STATE) holds full screen.
@@ -195,13 +182,8 @@ bool program_window_focused() { return window_focused.load(); }
 
 void watch_exposures(void* display, void (*handler)()) {
   if (!display || !handler) return;
-  Display* connection = static_cast<Display*>(display);
   if (exposure_handler.exchange(handler) != nullptr) return;
-  // The connection stays locked until the converters that ours hands on to are known.
-  XLockDisplay(connection);
-  previous_expose_converter = XESetWireToEvent(connection, Expose, convert_and_note_exposure);
-  previous_map_converter = XESetWireToEvent(connection, MapNotify, convert_and_note_exposure);
-  XUnlockDisplay(connection);
+  read_events_as_they_come(static_cast<Display*>(display), {Expose, MapNotify}, note_exposure);
 }
 
 bool window_manager_running(void* display) {
