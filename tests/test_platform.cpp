@@ -23,6 +23,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "support/x_requests.h"
+
 namespace {
 
 double thread_cpu_seconds() {
@@ -197,17 +199,7 @@ class MessageBoxTest : public ::testing::Test {
   }
 
   // What the window manager's close button sends.
-  void send_close_request(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
+  void send_close_request(Window window) { test_support::send_close_request(display_, window); }
 
   static bool answered_within(std::future<platform::box_result>& answer, std::chrono::milliseconds time) {
     return answer.wait_for(time) == std::future_status::ready;

@@ -37,6 +37,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/x_requests.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -349,17 +351,7 @@ class program_test : public ::testing::Test {
     return false;
   }
 
-  void close_button(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
+  void close_button(Window window) { test_support::send_close_request(display_, window); }
 
   // Starts the program and waits for its 640 x 480 window with the first prompt, focused.
   Window start_at_first_prompt(const std::vector<std::string>& arguments = {}) {
