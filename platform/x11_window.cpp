@@ -143,6 +143,8 @@ void name_window(void* display, unsigned long window, const char* title) {
   const long pid = static_cast<long>(getpid());
   XChangeProperty(connection, window, XInternAtom(connection, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  // The window is already on screen: managers and task bars see the names at once.
+  XFlush(connection);
 }
 
 bool set_detectable_auto_repeat(void* display) {

@@ -299,9 +299,16 @@ TEST_P(managed_test, shows_the_prompt_by_itself_at_every_start) {
     const Window window = find_window("Untitled");
     ASSERT_NE(window, 0u) << program.log();
     if (run == 1) {
+      // The window library maps the window and names its process before the program adds the
+      // other names, so they are waited for.
       EXPECT_EQ(window_title(window), "Untitled");
-      EXPECT_EQ(property_text(window, "_NET_WM_NAME", "UTF8_STRING"), "Untitled");
-      EXPECT_EQ(property_text(window, "WM_CLASS", "STRING"), std::string("ostrovane\0Ostrovane\0", 20));
+      EXPECT_TRUE(wait_until(
+          [&] { return property_text(window, "_NET_WM_NAME", "UTF8_STRING") == "Untitled"; }, screen_timeout))
+          << property_text(window, "_NET_WM_NAME", "UTF8_STRING");
+      const std::string wm_class("ostrovane\0Ostrovane\0", 20);
+      EXPECT_TRUE(
+          wait_until([&] { return property_text(window, "WM_CLASS", "STRING") == wm_class; }, screen_timeout))
+          << property_text(window, "WM_CLASS", "STRING");
       EXPECT_EQ(window_pid(window), program.pid());
     }
     if (wait_for_row(window, 3, "Sample rate:", 5s)) {
