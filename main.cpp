@@ -1,16 +1,13 @@
 // The process entry: the console runtime with the note-length routine on its program thread.
-#include <X11/Xlib.h>
-
 #include "console/startup.h"
 #include "note_lengths/note_lengths.h"
-#include "platform/x11_connection.h"
+#include "platform/window.h"
 
 int main(int argc, char** argv) {
-  // Several threads talk to the X server (the window, the window watch, message boxes, the key
-  // states), so Xlib must lock its connections before any of them is opened, and a lost server must
-  // end the process the same way whichever of them notices it first.
-  XInitThreads();
-  platform::watch_for_lost_x_connection();
+  // Several threads talk to the X server (the window, message boxes, the key states), so the
+  // window system is prepared for that before any of them exists, and a lost server ends the
+  // process the same way whichever of them notices it first.
+  platform::prepare_window_system();
   console::set_program_routine(note_length_main);
   return console::runtime_main(argc, argv);
 }

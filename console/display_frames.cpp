@@ -21,13 +21,13 @@
 
 namespace console {
 
-display_frame display_frames[3];
+display_frame display_frames[frame_count];
 std::atomic<int64_t> next_frame_number{1};
 std::atomic<int64_t> latest_compose_number{0};
 
 namespace {
 
-constexpr int frame_count = 3;
+std::atomic<void (*)()> frame_ready_listener{nullptr};
 
 // What compose_display_frame remembers of the last frame it composed (housekeeping thread only).
 struct compose_memory {
@@ -336,13 +336,75 @@ void compose_display_frame() {
     frame_refresh_request = 0;
     display_snapshot_valid = 1;
     frame.order = latest_compose_number.load();
-    frame.frame_state.compare_exchange_strong(being_filled, frame_ready, std::memory_order_acq_rel);
+    if (frame.frame_state.compare_exchange_strong(being_filled, frame_ready, std::memory_order_acq_rel)) {
+      if (void (*listener)() = frame_ready_listener.load()) listener();
+    }
   } else {
     frame.order = latest_compose_number.load();
     frame.frame_state.compare_exchange_strong(being_filled, frame_empty, std::memory_order_acq_rel);
   }
 
   finish_display_step();
+}
+
+void set_frame_ready_listener(void (*listener)()) { frame_ready_listener.store(listener); }
+
+namespace {
+
+int shown_frame() {
+  int shown = -1;
+  for (int i = 0; i < frame_count; ++i) {
+    if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_shown) shown = i;
+  }
+  return shown;
+}
+
+// The ready frame with the highest order above the given one, -1 for none.
+int newest_ready_frame_above(int64_t order) {
+  int candidate = -1;
+  for (int i = 0; i < frame_count; ++i) {
+    const int64_t frame_order = display_frames[i].order.load();
+    if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_ready && frame_order > order) {
+      order = frame_order;
+      candidate = i;
+    }
+  }
+  return candidate;
+}
+
+// Every ready or shown frame older than the one that became shown goes back to empty.
+void empty_frames_older_than(int shown) {
+  const int64_t order = display_frames[shown].order.load();
+  for (int i = 0; i < frame_count; ++i) {
+    if (i == shown || display_frames[i].order.load() >= order) continue;
+    int32_t old_state = display_frames[i].frame_state.load(std::memory_order_acquire);
+    if (old_state == frame_ready || old_state == frame_shown) {
+      display_frames[i].frame_state.compare_exchange_strong(old_state, frame_empty,
+                                                            std::memory_order_acq_rel);
+    }
+  }
+}
+
+}  // namespace
+
+int take_newest_frame(bool* already_shown) {
+  for (;;) {
+    const int shown = shown_frame();
+    const int candidate = newest_ready_frame_above(shown >= 0 ? display_frames[shown].order.load() : 0);
+    if (candidate < 0) {
+      *already_shown = shown >= 0;
+      return shown;
+    }
+    int32_t ready = frame_ready;
+    // compose_display_frame may claim the frame between the look and this move; then look again.
+    if (!display_frames[candidate].frame_state.compare_exchange_strong(ready, frame_shown,
+                                                                       std::memory_order_acq_rel)) {
+      continue;
+    }
+    empty_frames_older_than(candidate);
+    *already_shown = false;
+    return candidate;
+  }
 }
 
 }  // namespace console

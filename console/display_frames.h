@@ -21,7 +21,8 @@ struct display_frame {
   int32_t buffer_size = 0;  // bytes
 };
 
-extern display_frame display_frames[3];
+inline constexpr int frame_count = 3;
+extern display_frame display_frames[frame_count];
 extern std::atomic<int64_t> next_frame_number;
 extern std::atomic<int64_t> latest_compose_number;
 
@@ -31,5 +32,15 @@ void reset_display_frames();
 
 // Housekeeping thread: one display step's composition.
 void compose_display_frame();
+
+// Called on the housekeeping thread each time a frame has become ready, so that the window can
+// draw it at once.
+void set_frame_ready_listener(void (*listener)());
+
+// The window's half of the hand-over (initial thread): takes the newest ready frame above the shown
+// one and makes it the shown frame, emptying the older ones; without one, the shown frame stays.
+// Returns the frame's index, -1 when there is none; *already_shown tells whether it was shown
+// before.
+int take_newest_frame(bool* already_shown);
 
 }  // namespace console

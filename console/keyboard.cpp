@@ -20,7 +20,7 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
-#include "platform/x11_window.h"
+#include "platform/window.h"
 
 namespace console {
 
@@ -744,7 +744,7 @@ void mirror_lock_keys() {
   // Out of the foreground the window hears no key releases. A modifier let go meanwhile is
   // released here, as the window layer would at its next key event, so that it cannot turn a lock
   // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back.
-  if (platform::program_window() != 0 && !platform::program_window_focused()) {
+  if (platform::program_window_open() && !platform::window_has_focus()) {
     bring_modifiers_in_line(platform::modifiers_down(states), false);
   }
 }

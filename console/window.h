@@ -1,35 +1,33 @@
-// The window: drawing the newest display frame with OpenGL, the redisplay timer and reshapes.
-// Everything here runs on the initial thread inside the window library's event loop.
+// The window's policy: which frame to show and where, the window's size and full-screen steps,
+// and the window's events handed to the key handlers and the mouse device. The window itself
+// (freeglut, X11, OpenGL) is platform/window.h; everything here runs on the initial thread.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/x11_keys.h"
+#include "platform/window.h"
 
 namespace console {
 
+using platform::frame_placement;
+
 void present_frame();
-void redisplay_timer(int32_t value);
 void reshape_handler(int32_t width, int32_t height);
 void place_frame();
 
-// The end of the start-up, once the threads run: initialise the window library, create the
-// 640 x 400 window, load the OpenGL extensions, register the callbacks and enter the event loop.
-// Returns only if the loop returns.
+// The end of the start-up, once the threads run: makes the 640 x 400 window, loads the OpenGL
+// extensions and stays in the window's event loop. Returns only if the window is gone, after the
+// process has been asked to end.
 int32_t run_window(int32_t argument_count, char** argument_vector);
 
-// Whether GLEW reported GL_EXT_framebuffer_object when the window was made.
+// Whether the OpenGL extensions offer frame-buffer objects (GL_EXT_framebuffer_object).
 extern bool framebuffer_object_supported;
 
-// Placement of the frame in the window, as place_frame leaves it.
-struct frame_placement {
-  int32_t x1, y1, x2, y2;
-  int32_t width, height;
-  float scale_x, scale_y;
-  bool smoothing;
-  bool strips;
-};
-// Pure form of place_frame for tests: frame size, window size, full-screen mode, smoothing flag.
+// The window that present_frame draws into and asks for sizes: the real one, or a fake in tests
+// (nullptr: none, and nothing is asked of any window).
+void use_window_port(platform::window_port* port);
+
+// Pure form of place_frame: frame size, window size, full-screen mode, smoothing flag.
 frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_height, int32_t window_width,
                                         int32_t window_height, int32_t full_screen_mode, int32_t smoothing);
 
@@ -44,8 +42,6 @@ struct present_step {
   bool left_full_screen = false;
   bool swapped = false;
 };
-// present_frame's work; without a window (tests) it does everything but the OpenGL and window
-// library calls.
 present_step present_frame_step();
 
 // The window size as reshape_handler last reported it, and the two flags that it clears and sets.
@@ -55,27 +51,30 @@ struct window_sizes {
 };
 window_sizes current_window_sizes();
 
-// The window system lost part of the window's picture; the next present_frame draws it again.
-// Any thread.
-void note_window_exposed();
+// One event of the window, in the order the window had them.
+void handle_window_event(const platform::window_event& event);
+
+// The time (clock_ms) by which an unanswered request to the window manager counts as refused, 0
+// when none waits: present_frame must look again then.
+int64_t next_window_deadline_ms();
 
 // Puts the window's state back to its start values (tests).
 void reset_window_state();
 
-// One key event of the program's window, translated with the display's layout and handed to the
-// key handlers (characters, special keys, Pause and Break) and to the keyboard device. Modifiers
-// that the event's state shows let go are released first. Initial thread (tests: any one thread).
-void handle_window_key(void* display, const platform::x11_key_event& event);
+// One key event of the program's window handed to the key handlers (characters, special keys,
+// Pause and Break) and to the keyboard device. Modifiers that the event shows let go are released
+// first.
+void handle_window_key(const platform::key_event& event);
 
 // The modifiers that ascii_key_event reads while handle_window_key hands it a character (the
-// window's modifier source): those the character was looked up with, never Ctrl.
+// window's modifier source): those the character was looked up with.
 int32_t window_key_modifiers();
 
 // The window got (true) or lost (false) the keyboard focus: the held modifier keys are brought in
-// line with the keyboard. Initial thread.
+// line with the keyboard.
 void handle_focus_change(bool focused);
 
-// The mouse device as the window's callbacks keep it: position in window pixels, held buttons
+// The mouse device as the window's events keep it: position in window pixels, held buttons
 // (bit 0 left, 1 middle, 2 right), wheel steps (forward positive) and the number of button events.
 struct mouse_device_record {
   int32_t x = 0, y = 0;

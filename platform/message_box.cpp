@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/x11_window.h"
+#include "platform/x11_util.h"
 
 namespace platform {
 
@@ -260,7 +260,7 @@ struct focus_keeper {
   // becomes transient for it, hears when it is mapped and when it gets the focus, and moves over
   // it once it is on screen.
   void look_for_owner() {
-    const Window current = static_cast<Window>(program_window());
+    const Window current = x11::program_window();
     if (current == owner) return;
     owner = current;
     if (owner == None) return;
@@ -369,8 +369,8 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   keeper.root = root;
   keeper.width = box.width;
   keeper.height = box.height;
-  keeper.manager = window_manager_running(display);
-  keeper.owner = static_cast<Window>(program_window());
+  keeper.manager = x11::window_manager_running(display);
+  keeper.owner = x11::program_window();
 
   int x = 0, y = 0;
   centre_position(display, box.screen, keeper.owner, box.width, box.height, &x, &y);
@@ -524,7 +524,7 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   }
   XFreeGC(display, box.gc);
   XDestroyWindow(display, box.window);
-  keeper.owner = static_cast<Window>(program_window());
+  keeper.owner = x11::program_window();
   if (!keeper.give_focus_to_owner() && !keeper.manager && previous_focus != None &&
       previous_focus != PointerRoot) {
     XSetInputFocus(display, previous_focus, previous_revert, CurrentTime);
@@ -566,14 +566,14 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
     if (boxes_closed.load()) return box_result::failed;
     display = XOpenDisplay(nullptr);
     if (!display) return answer_without_display(title, text, buttons);
-    mark_connection_quiet(display, true);
+    x11::take_error_trap(display);
     const box_result result = answer_on_display(display, title, text, buttons);
-    mark_connection_quiet(display, false);
+    x11::release_error_trap(display);
     XCloseDisplay(display);
     return result;
   } catch (const std::bad_alloc&) {
     if (display) {
-      mark_connection_quiet(display, false);
+      x11::release_error_trap(display);
       XCloseDisplay(display);
     }
     return answer_without_display(title, text, buttons);

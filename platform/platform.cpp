@@ -3,9 +3,11 @@
 // their own.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +106,27 @@ void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
+}
+
+void end_with_line(const char* format, ...) {
+  char line[512];
+  int length = std::snprintf(line, sizeof line, "%s: ", program_name);
+  va_list arguments;
+  va_start(arguments, format);
+  const int text =
+      std::vsnprintf(line + length, sizeof line - static_cast<size_t>(length) - 1, format, arguments);
+  va_end(arguments);
+  if (text > 0) length = std::min<int>(length + text, static_cast<int>(sizeof line) - 2);
+  line[length++] = '\n';
+  const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(length));
+  static_cast<void>(written);
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> guard(end_hook_mutex);
+    hook = end_hook;
+  }
+  if (hook) hook(1);
+  _exit(1);
 }
 
 void set_end_process_hook(std::function<void(int)> hook) {

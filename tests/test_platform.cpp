@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/x11_window.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.
@@ -23,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "platform/x11_util.h"
 #include "support/x_requests.h"
 
 namespace {
@@ -145,7 +145,7 @@ class MessageBoxTest : public ::testing::Test {
     // A box that a failed test left open closes, so that its thread ends.
     platform::close_message_boxes();
     if (answer_.valid()) answer_.wait();
-    platform::set_program_window(0);
+    platform::x11::set_program_window(0);
     if (display_) XCloseDisplay(display_);
     server_.reset();
   }
@@ -254,7 +254,7 @@ TEST_F(MessageBoxTest, BoxTakesTheProgramWindowMadeAfterItAndHandsItTheFocus) {
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 20, 20, 640, 480, 0, 0, 0);
   XMapWindow(display_, program);
   XSync(display_, False);
-  platform::set_program_window(program);
+  platform::x11::set_program_window(program);
 
   auto transient_for = [&] {
     Window owner = 0;

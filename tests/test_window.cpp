@@ -1,12 +1,14 @@
-// The window without OpenGL: frame placement, present_frame's choice of frame, its redraw rule,
-// the window following the frame size and the full-screen steps; the key watch's translation;
-// the X11 platform pieces when there is no X server.
+// The window's policy without a window: frame placement, present_frame's choice of frame, its
+// redraw rule, the window following the frame size and the full-screen steps against a fake
+// window; the focus changes; scan codes; message boxes and key states without an X server.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "console/display_frames.h"
 #include "console/keyboard.h"
@@ -14,14 +16,16 @@
 #include "console/state.h"
 #include "console/window.h"
 #include "platform/platform.h"
-#include "platform/x11_window.h"
 #include "support/console_fixture.h"
+
+// Xlib's macros would clash with the headers above.
+#include "platform/x11_keys.h"
 
 using namespace console;
 
 namespace {
 
-TEST(frame_placement, rectangles_and_scales) {
+TEST(FramePlacement, RectanglesAndScales) {
   struct placement_case {
     const char* name;
     int32_t fw, fh, ww, wh, mode, smoothing;
@@ -117,7 +121,7 @@ int frames_in_state(int32_t state) {
   return count;
 }
 
-class present_test : public ::testing::Test {
+class PresentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     console_fixture::start_console(false);
@@ -132,13 +136,13 @@ class present_test : public ::testing::Test {
   }
 };
 
-TEST_F(present_test, nothing_to_draw_before_the_first_frame) {
+TEST_F(PresentTest, NothingToDrawBeforeTheFirstFrame) {
   const present_step step = present_frame_step();
   EXPECT_EQ(step.frame, -1);
   EXPECT_FALSE(step.draw);
 }
 
-TEST_F(present_test, redrawn_for_a_new_frame_a_reshape_or_an_exposure_only) {
+TEST_F(PresentTest, RedrawnForANewFrameAReshapeOrAnExposureOnly) {
   compose_display_frame();
   present_step step = present_frame_step();
   EXPECT_TRUE(step.draw);
@@ -155,7 +159,9 @@ TEST_F(present_test, redrawn_for_a_new_frame_a_reshape_or_an_exposure_only) {
   compose_display_frame();
   EXPECT_FALSE(present_frame_step().draw) << "an unchanged page leaves the same picture";
 
-  note_window_exposed();
+  platform::window_event exposed;
+  exposed.kind = platform::window_event_kind::exposed;
+  handle_window_event(exposed);
   step = present_frame_step();
   EXPECT_TRUE(step.draw);
   EXPECT_TRUE(step.already_shown);
@@ -166,7 +172,7 @@ TEST_F(present_test, redrawn_for_a_new_frame_a_reshape_or_an_exposure_only) {
   EXPECT_FALSE(present_frame_step().draw);
 }
 
-TEST_F(present_test, newest_ready_frame_is_shown_and_older_frames_are_emptied) {
+TEST_F(PresentTest, NewestReadyFrameIsShownAndOlderFramesAreEmptied) {
   compose_change();
   compose_change();
   const int64_t newest = latest_compose_number.load();
@@ -183,7 +189,7 @@ TEST_F(present_test, newest_ready_frame_is_shown_and_older_frames_are_emptied) {
   EXPECT_EQ(display_frames[step.frame].frame_state.load(), frame_empty);
 }
 
-TEST_F(present_test, window_follows_the_frame_size) {
+TEST_F(PresentTest, WindowFollowsTheFrameSize) {
   compose_display_frame();
   present_frame_step();
   set_screen_mode(11, 0, 0, 0, 0, 1);
@@ -202,7 +208,7 @@ TEST_F(present_test, window_follows_the_frame_size) {
   EXPECT_TRUE(step.resize_requested) << "the next draw asks for the frame's size again";
 }
 
-TEST_F(present_test, full_screen_steps_wait_for_a_pending_resize) {
+TEST_F(PresentTest, FullScreenStepsWaitForAPendingResize) {
   compose_display_frame();
   present_frame_step();
   set_screen_mode(11, 0, 0, 0, 0, 1);
@@ -238,7 +244,7 @@ TEST_F(present_test, full_screen_steps_wait_for_a_pending_resize) {
 // A tiling window manager keeps its own size for the window: a request that no reshape answers
 // counts as refused after a while. It then holds up no full-screen step, is not asked again for
 // the same sizes, and the window is not redrawn while nothing changes.
-TEST_F(present_test, a_refused_resize_is_given_up_and_not_asked_again) {
+TEST_F(PresentTest, ARefusedResizeIsGivenUpAndNotAskedAgain) {
   reshape_handler(1276, 980);  // the tile
   set_screen_mode(11, 0, 0, 0, 0, 1);
   compose_display_frame();
@@ -266,7 +272,7 @@ TEST_F(present_test, a_refused_resize_is_given_up_and_not_asked_again) {
   EXPECT_FALSE(present_frame_step().draw);
 }
 
-TEST_F(present_test, no_swap_while_suspended) {
+TEST_F(PresentTest, NoSwapWhileSuspended) {
   compose_display_frame();
   suspend_flag = 1;
   const present_step step = present_frame_step();
@@ -277,7 +283,181 @@ TEST_F(present_test, no_swap_while_suspended) {
   EXPECT_TRUE(present_frame_step().swapped);
 }
 
-TEST(key_watch, scan_codes_of_x_keycodes) {
+// A window that records what the policy asks of it.
+class FakeWindow : public platform::window_port {
+ public:
+  bool manager = false;
+  bool manager_state = false;
+  bool fail_upload = false;
+  std::vector<std::string> calls;
+  platform::frame_placement last_placement{};
+
+  void request_size(int32_t width, int32_t height) override {
+    calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  void fix_size(int32_t width, int32_t height) override {
+    calls.push_back("fix " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  bool manager_takes_full_screen() override { return manager; }
+  void set_full_screen(bool on) override { calls.push_back(on ? "full screen on" : "full screen off"); }
+  bool full_screen_state() override { return manager_state; }
+  platform::draw_outcome draw(const platform::frame_image& frame, const platform::frame_placement& placement,
+                              int32_t window_width, int32_t window_height) override {
+    last_placement = placement;
+    calls.push_back("draw " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " in " +
+                    std::to_string(window_width) + "x" + std::to_string(window_height));
+    platform::draw_outcome outcome;
+    outcome.upload_failed = fail_upload;
+    outcome.gl_error = fail_upload ? 1285 : 0;
+    return outcome;
+  }
+  void swap() override { calls.push_back("swap"); }
+
+  // The calls since the last look.
+  std::vector<std::string> take() { return std::exchange(calls, {}); }
+};
+
+class WindowPolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_fixture::start_console(false);
+    reset_display_frames();
+    reset_window_state();
+    use_window_port(&window_);
+    reshape_handler(640, 400);
+  }
+  void TearDown() override { use_window_port(nullptr); }
+
+  // The program's 640 x 480 page composed, drawn, and the window's answer to the size it asks.
+  void show_program_page() {
+    set_screen_mode(11, 0, 0, 0, 0, 1);
+    compose_display_frame();
+    present_frame_step();
+    reshape_handler(640, 480);
+    present_frame_step();
+    present_frame_step();  // the second draw at the new size
+    window_.take();
+  }
+  void event(platform::window_event_kind kind, bool on = false) {
+    platform::window_event e;
+    e.kind = kind;
+    e.on = on;
+    handle_window_event(e);
+  }
+  FakeWindow window_;
+};
+
+using calls = std::vector<std::string>;
+
+TEST_F(WindowPolicyTest, WithoutAManagerTheWindowFollowsTheFrameAndCoversTheScreenItself) {
+  set_screen_mode(11, 0, 0, 0, 0, 1);
+  compose_display_frame();
+  present_frame_step();
+  EXPECT_EQ(window_.take(), (calls{"size 640x480", "draw 640x480 in 640x400", "swap"}))
+      << "until the reshape the frame is drawn at its own size in the old window";
+  reshape_handler(640, 480);
+  present_frame_step();
+  present_frame_step();
+  window_.take();
+
+  full_screen_request = 1;
+  present_frame_step();
+  EXPECT_EQ(window_.take(), (calls{"fix 0x0", "full screen on", "draw 640x480 in 640x480", "swap"}));
+  EXPECT_EQ(full_screen_mode.load(), 1) << "no manager to wait for";
+  reshape_handler(1280, 1024);
+  present_frame_step();
+  EXPECT_EQ(window_.last_placement.width, 1280) << "stretched over the screen";
+  window_.take();
+
+  full_screen_request = 0;
+  present_frame_step();
+  EXPECT_EQ(window_.take(), (calls{"full screen off", "size 640x480", "draw 640x480 in 1280x1024", "swap"}));
+  EXPECT_EQ(full_screen_mode.load(), 0);
+}
+
+TEST_F(WindowPolicyTest, UnderAManagerFullScreenFollowsTheStateItReports) {
+  window_.manager = true;
+  show_program_page();
+  full_screen_request = 2;
+  present_frame_step();
+  EXPECT_EQ(window_.take(), (calls{"fix 0x0", "full screen on", "draw 640x480 in 640x480", "swap"}));
+  EXPECT_GT(next_window_deadline_ms(), 0) << "the answer is awaited";
+  event(platform::window_event_kind::full_screen, true);
+  EXPECT_EQ(next_window_deadline_ms(), 0) << "the manager answered";
+  EXPECT_EQ(full_screen_mode.load(), 2);
+
+  // The manager takes the window out of full screen on its own (its key or menu).
+  event(platform::window_event_kind::full_screen, false);
+  EXPECT_EQ(full_screen_mode.load(), 0);
+  EXPECT_EQ(window_.take(), (calls{"fix 640x480"}));
+  EXPECT_TRUE(present_frame_step().draw) << "the picture follows the windowed mode";
+
+  // And puts it back into full screen unasked: stretched, without smoothing.
+  smoothing_flag = 1;
+  event(platform::window_event_kind::full_screen, true);
+  EXPECT_EQ(full_screen_mode.load(), 1);
+  EXPECT_EQ(smoothing_flag.load(), 0);
+}
+
+TEST_F(WindowPolicyTest, AFullScreenStateTheManagerNeverReportsIsGivenUp) {
+  window_.manager = true;
+  show_program_page();
+  full_screen_request = 1;
+  present_frame_step();
+  window_.manager_state = false;  // the manager refused
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  present_frame_step();
+  EXPECT_EQ(next_window_deadline_ms(), 0);
+  EXPECT_EQ(full_screen_mode.load(), 0) << "the mode follows the state the window has";
+}
+
+TEST_F(WindowPolicyTest, AFrameThatCannotBeUploadedShowsItsBoxes) {
+  std::vector<std::string> boxes;
+  platform::set_message_box_hook(
+      [&boxes](const std::string&, const std::string& text, platform::box_buttons) {
+        boxes.push_back(text);
+        return platform::box_result::ok;
+      });
+  window_.fail_upload = true;
+  compose_display_frame();
+  present_frame_step();
+  platform::set_message_box_hook(nullptr);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"gluBuild2DMipmaps failed", "1285",
+                                             "Invalid software_screen_hardware_frame!!"}));
+}
+
+TEST_F(WindowPolicyTest, TheCloseButtonAndADestroyedWindowAskForTheExit) {
+  for (const auto kind :
+       {platform::window_event_kind::close_request, platform::window_event_kind::destroyed}) {
+    exit_request = 0;
+    use_window_port(&window_);
+    event(kind);
+    EXPECT_EQ(exit_request.load(), 1);
+    compose_display_frame();
+    present_frame_step();
+    EXPECT_TRUE(window_.take().empty()) << "nothing is asked of a window that is gone";
+  }
+}
+
+// The window's events are handled in the order they came: Shift held, the focus lost while Shift
+// was let go elsewhere, then a key typed after the focus came back gives the unshifted character.
+TEST_F(WindowPolicyTest, AFocusChangeBetweenTwoKeysIsHandledBetweenThem) {
+  platform::key_event shift;
+  shift.key = {platform::window_key_kind::special, 112, 0, false};
+  shift.down = true;
+  platform::window_event key_event;
+  key_event.kind = platform::window_event_kind::key;
+  key_event.key = shift;
+  handle_window_event(key_event);
+  EXPECT_EQ(key_is_held(key_left_shift), 1);
+  platform::set_key_states_hook([] { return platform::key_states{}; });
+  event(platform::window_event_kind::focus, false);
+  event(platform::window_event_kind::focus, true);
+  platform::set_key_states_hook(nullptr);
+  EXPECT_EQ(key_is_held(key_left_shift), 0) << "released at the focus change, before the next key";
+}
+
+TEST(WindowKeys, ScanCodesOfXKeycodes) {
   struct scan_case {
     uint32_t keycode;
     int32_t scan_code;
@@ -300,7 +480,7 @@ TEST(key_watch, scan_codes_of_x_keycodes) {
   }
 }
 
-class key_watch_test : public ::testing::Test {
+class WindowFocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     console_fixture::start_console(true);
@@ -308,7 +488,7 @@ class key_watch_test : public ::testing::Test {
   }
 };
 
-TEST_F(key_watch_test, focus_in_brings_the_held_modifiers_in_line) {
+TEST_F(WindowFocusTest, FocusInBringsTheHeldModifiersInLine) {
   special_key_event(112, 1);  // left Shift went down while the window had the focus
   platform::set_key_states_hook([] {
     platform::key_states keys{};
@@ -322,7 +502,7 @@ TEST_F(key_watch_test, focus_in_brings_the_held_modifiers_in_line) {
   EXPECT_EQ(keys_waiting(), 0);
 }
 
-TEST_F(key_watch_test, focus_out_releases_the_modifiers_let_go_and_presses_none) {
+TEST_F(WindowFocusTest, FocusOutReleasesTheModifiersLetGoAndPressesNone) {
   special_key_event(112, 1);  // left Shift held while the window had the focus
   platform::set_key_states_hook([] {
     platform::key_states keys{};
@@ -335,7 +515,7 @@ TEST_F(key_watch_test, focus_out_releases_the_modifiers_let_go_and_presses_none)
   EXPECT_EQ(key_is_held(key_right_ctrl), 0);
 }
 
-TEST(x11_pieces, without_a_display_boxes_answer_the_default_and_keys_read_up) {
+TEST(WithoutADisplay, BoxesAnswerTheDefaultAndKeysReadUp) {
   unsetenv("DISPLAY");
   testing::internal::CaptureStderr();
   EXPECT_EQ(

@@ -20,6 +20,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "platform/x11_keys.h"
+
 namespace {
 
 using namespace console;
@@ -52,7 +54,7 @@ class X11KeysTest : public ::testing::Test {
   void send(KeySym keysym, uint32_t state, bool down) {
     const KeyCode keycode = XKeysymToKeycode(display_, keysym);
     ASSERT_NE(keycode, 0) << XKeysymToString(keysym);
-    handle_window_key(display_, platform::x11_key_event{keycode, state, down, 0});
+    handle_window_key(platform::make_key_event(display_, platform::x11_key_event{keycode, state, down}));
   }
 
   // The key pressed and released with the modifier key held around it, as the keyboard sends
@@ -340,6 +342,28 @@ TEST_F(X11KeysTest, TheKeyboardDeviceTakesPlainKeysOnly) {
   send(XK_F10, 0, true);
   send(XK_F10, 0, false);
   EXPECT_EQ(keyboard_records_now().device_events, before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Xlib's text of a key follows its character set of the moment (_XKB_CHARSET, or a UTF-8 locale
+// that some library sets): the characters come from the key's symbol instead, so they stay Latin-1.
+TEST_F(X11KeysTest, CharactersAreLatinOneWhateverXlibsCharacterSet) {
+  setenv("_XKB_CHARSET", "UTF-8", 1);
+  start("de");
+  const uint32_t altgr = mask_of(XK_ISO_Level3_Shift);
+  EXPECT_EQ(type(XK_adiaeresis, no_modifier), pair(0xE4, 0)) << "a umlaut";
+  EXPECT_EQ(type(XK_adiaeresis, shift_held), pair(0xC4, 0)) << "A umlaut";
+  EXPECT_EQ(type(XK_3, shift_held), pair(0xA7, 0)) << "section sign";
+  EXPECT_EQ(type(XK_dead_circumflex, no_modifier), pair('^', 0x07)) << "dead circumflex";
+  send(XK_ISO_Level3_Shift, 0, true);
+  send(XK_e, altgr, true);
+  send(XK_e, altgr, false);
+  send(XK_ISO_Level3_Shift, altgr, false);
+  EXPECT_EQ(take_entries(), dropped) << "the euro sign has no Latin-1 character";
+  unsetenv("_XKB_CHARSET");
 }
 
 }  // namespace

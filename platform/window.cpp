@@ -1,0 +1,499 @@
+// The program's window: freeglut makes it and its OpenGL context; Xlib completes what freeglut
+// leaves out (names, fixed size, full screen, focus, a window destroyed by another program).
+//
+// Everything that happens to the window reaches the console through one queue, in the order it
+// happened: the window library's connection shows us its events as it reads them (keys, focus,
+// full-screen state, exposures, the window's end), the library's callbacks add reshapes, the close
+// button and the mouse, and other threads post their own (a frame ready to be drawn). The initial
+// thread drains the queue in one place, and sleeps until the connection, a posted event or a
+// deadline wakes it.
+#include "platform/window.h"
+
+// GLEW must come before every other OpenGL header.
+#include <GL/glew.h>
+
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "platform/frame_drawing.h"
+#include "platform/x11_event_hook.h"
+#include "platform/x11_keys.h"
+#include "platform/x11_util.h"
+
+namespace platform {
+
+namespace {
+
+// What the connection read, as the reader copies it: the key event still to be translated, or
+// the kind of notice. Translation waits for the initial thread, since it asks Xlib.
+enum class raw_kind { key, focus_in, focus_out, state_changed, destroyed, exposed, posted };
+struct raw_event {
+  raw_kind kind = raw_kind::posted;
+  x11_key_event key{};
+  window_event posted{};
+};
+
+struct event_queue {
+  std::mutex mutex;
+  std::deque<raw_event> events;
+  int wake_fd = -1;  // an eventfd; -1 when none could be had (the loop then looks every 16 ms)
+};
+event_queue queue;
+
+// The window as the connection's reader needs it: plain values it may read inside Xlib.
+std::atomic<Window> watched_window{0};
+std::atomic<Atom> watched_state_property{0};
+std::atomic<bool> focused{false};
+
+void push(const raw_event& event) {
+  {
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    queue.events.push_back(event);
+  }
+  if (queue.wake_fd >= 0) {
+    const uint64_t one = 1;
+    const ssize_t written = write(queue.wake_fd, &one, sizeof one);
+    static_cast<void>(written);
+  }
+}
+
+void push_posted(const window_event& event) {
+  raw_event raw;
+  raw.posted = event;
+  push(raw);
+}
+
+// Runs inside Xlib with the connection locked: it copies what it needs, and asks Xlib nothing.
+void read_window_event(const XEvent& event) {
+  const Window window = watched_window.load();
+  if (window == 0 || event.xany.window != window) return;
+  raw_event raw;
+  switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+      raw.kind = raw_kind::key;
+      raw.key = x11_key_event{event.xkey.keycode, event.xkey.state, event.type == KeyPress};
+      break;
+    case FocusIn:
+    case FocusOut:
+      // Focus moving between the window's own parts is no change for the program.
+      if (event.xfocus.detail == NotifyInferior) return;
+      raw.kind = event.type == FocusIn ? raw_kind::focus_in : raw_kind::focus_out;
+      break;
+    case PropertyNotify:
+      if (event.xproperty.atom != watched_state_property.load()) return;
+      raw.kind = raw_kind::state_changed;
+      break;
+    case DestroyNotify:
+      if (event.xdestroywindow.window != window) return;
+      raw.kind = raw_kind::destroyed;
+      break;
+    case Expose:
+      if (event.xexpose.count != 0) return;
+      raw.kind = raw_kind::exposed;
+      break;
+    case MapNotify:
+      raw.kind = raw_kind::exposed;
+      break;
+    default:
+      return;
+  }
+  push(raw);
+}
+
+// The real window.
+class x11_window final : public window_port {
+ public:
+  Display* display = nullptr;
+  Window window = 0;
+  bool manager_full_screen = false;
+  bool framebuffer_objects = false;
+  bool gone = false;          // closed or destroyed: nothing is drawn or asked any more
+  bool library_work = false;  // a request that the window library carries out in its next pass
+  bool state_on = false;      // the manager's full-screen state as last read
+  // The window's place before it covered the screen itself, to go back to.
+  bool own_full_screen = false;
+  int32_t windowed_x = 0, windowed_y = 0;
+
+  void request_size(int32_t width, int32_t height) override {
+    if (gone) return;
+    x11::fix_window_size(display, window, width, height);
+    glutReshapeWindow(width, height);
+    library_work = true;
+  }
+
+  void fix_size(int32_t width, int32_t height) override {
+    if (!gone) x11::fix_window_size(display, window, width, height);
+  }
+
+  bool manager_takes_full_screen() override { return manager_full_screen; }
+
+  void set_full_screen(bool on) override {
+    if (gone) return;
+    if (manager_full_screen) {
+      const x11::atom_set& names = x11::atoms(display);
+      x11::send_to_window_manager(display, window, names.net_wm_state, on ? 1 : 0,
+                                  names.net_wm_state_fullscreen, 0, 1);
+    } else if (on) {
+      cover_screen();
+    } else {
+      go_back_to_windowed_place();
+    }
+  }
+
+  bool full_screen_state() override {
+    if (gone) return false;
+    const x11::atom_set& names = x11::atoms(display);
+    return x11::property_holds_atom(display, window, names.net_wm_state, names.net_wm_state_fullscreen);
+  }
+
+  draw_outcome draw(const frame_image& frame, const frame_placement& placement, int32_t window_width,
+                    int32_t window_height) override {
+    if (gone) return {};
+    return draw_frame(frame, placement, window_width, window_height, framebuffer_objects);
+  }
+
+  void swap() override {
+    if (!gone) glutSwapBuffers();
+  }
+
+ private:
+  // The window's outermost ancestor below the root: the window itself without a window manager,
+  // the manager's frame around it under a reparenting one.
+  Window top_level() const {
+    Window current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      current = parent;
+    }
+    return current;
+  }
+
+  // Without a window manager that takes full-screen requests, the window covers the screen itself,
+  // exactly: from (0, 0) at the screen's size. Its earlier place is kept for the way back.
+  void cover_screen() {
+    x11::error_trap trap(display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, top_level(), &attributes)) {
+      windowed_x = attributes.x;
+      windowed_y = attributes.y;
+    }
+    own_full_screen = true;
+    const int screen = DefaultScreen(display);
+    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)));
+    XRaiseWindow(display, window);
+    XFlush(display);
+  }
+
+  // Back to the place the window had before it covered the screen; the size is asked separately.
+  void go_back_to_windowed_place() {
+    if (!own_full_screen) return;
+    own_full_screen = false;
+    XMoveWindow(display, window, windowed_x, windowed_y);
+    XFlush(display);
+  }
+};
+
+x11_window the_window;
+
+// The window library's callbacks. Keys come from the connection's events themselves; the key
+// callbacks only have to exist.
+void display_callback() {}
+void key_callback(unsigned char, int, int) {}
+void special_callback(int, int, int) {}
+
+void reshape_callback(int width, int height) {
+  window_event event;
+  event.kind = window_event_kind::reshaped;
+  event.x = width;
+  event.y = height;
+  push_posted(event);
+}
+
+void close_callback() {
+  // The window library destroys the window after this callback.
+  the_window.gone = true;
+  x11::set_program_window(0);
+  watched_window = 0;
+  window_event event;
+  event.kind = window_event_kind::close_request;
+  push_posted(event);
+}
+
+void mouse_button_callback(int button, int state, int x, int y) {
+  window_event event;
+  event.kind = window_event_kind::mouse_button;
+  event.button = button;
+  event.on = state == GLUT_DOWN;
+  event.x = x;
+  event.y = y;
+  push_posted(event);
+}
+
+void mouse_motion_callback(int x, int y) {
+  window_event event;
+  event.kind = window_event_kind::mouse_motion;
+  event.x = x;
+  event.y = y;
+  push_posted(event);
+}
+
+void mouse_wheel_callback(int, int direction, int x, int y) {
+  window_event event;
+  event.kind = window_event_kind::mouse_wheel;
+  event.button = direction > 0 ? 1 : -1;
+  event.x = x;
+  event.y = y;
+  push_posted(event);
+}
+
+// Whether the process has no file descriptor left: then a display, a driver or a file could not be
+// opened for that reason, whatever the library that failed says.
+bool out_of_file_descriptors() {
+  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
+// The window library's fatal errors end the process with status 1 and its message, or the true
+// cause when no file descriptor was left.
+[[noreturn]] void fatal_window_error(const char* format, va_list arguments) {
+  if (out_of_file_descriptors()) end_with_line("no file descriptor is left to open the display");
+  char text[384];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "freeglut (%s): %s\n", program_name, text);
+  if (length > 0) {
+    const ssize_t written =
+        write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(length), sizeof line));
+    static_cast<void>(written);
+  }
+  end_process(1);
+}
+
+// A library that gives up calls exit: the OpenGL dispatch library does so when an allocation fails
+// inside glXSwapBuffers or glXGetProcAddress. Left alone, exit would first run the window library's
+// clean-up, which destroys the window and reports that as the close button (the program would end
+// with status 0), and then the static destructors, while the other threads still use the console
+// state. Registered after the window library's clean-up, this runs before it.
+void end_on_library_exit(int status, void*) {
+  end_with_line("a library that the program uses ended it (exit status %d)", status);
+}
+
+// Why no display mode could be had. The OpenGL dispatch library loads the driver only when the mode
+// is asked for, and it cannot when the process has no file descriptor left.
+[[noreturn]] void end_without_display_mode() {
+  if (out_of_file_descriptors()) {
+    end_with_line("no display mode for the window: no file descriptor is left to load the OpenGL driver");
+  }
+  end_with_line(
+      "no display mode for the window: the X server offers no double-buffered OpenGL mode with a depth "
+      "buffer");
+}
+
+void register_callbacks() {
+  glutDisplayFunc(display_callback);
+  glutKeyboardFunc(key_callback);
+  glutKeyboardUpFunc(key_callback);
+  glutSpecialFunc(special_callback);
+  glutSpecialUpFunc(special_callback);
+  glutMouseFunc(mouse_button_callback);
+  glutMotionFunc(mouse_motion_callback);
+  glutPassiveMotionFunc(mouse_motion_callback);
+  glutReshapeFunc(reshape_callback);
+  glutMouseWheelFunc(mouse_wheel_callback);
+  glutCloseFunc(close_callback);
+}
+
+// The X11 side of the new window: its names and fixed size for the window manager, held keys that
+// repeat as presses, and the events of it that the window library does not select (focus and the
+// manager's state) read in order with the others.
+void complete_window(int32_t width, int32_t height, const char* title) {
+  Display* display = the_window.display;
+  const Window window = the_window.window;
+  x11::set_program_window(window);
+  x11::name_window(display, window, title);
+  x11::fix_window_size(display, window, width, height);
+  x11::set_detectable_auto_repeat(display);
+  const x11::atom_set& names = x11::atoms(display);
+  watched_state_property = names.net_wm_state;
+  watched_window = window;
+  read_events_as_they_come(
+      display, {KeyPress, KeyRelease, FocusIn, FocusOut, PropertyNotify, DestroyNotify, Expose, MapNotify},
+      read_window_event);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  XSelectInput(display, window, attributes.your_event_mask | FocusChangeMask | PropertyChangeMask);
+  // The window may have had the focus before its focus changes were selected.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  focused = focus == window;
+  the_window.manager_full_screen = x11::window_manager_supports(display, names.net_wm_state_fullscreen);
+  the_window.state_on = the_window.full_screen_state();
+  XFlush(display);
+}
+
+// The event of a raw one, translated on the initial thread; false when it means nothing.
+bool translate(const raw_event& raw, window_event* event) {
+  switch (raw.kind) {
+    case raw_kind::key:
+      // A window that receives keys has the keyboard focus, whatever the focus mode.
+      focused = true;
+      event->kind = window_event_kind::key;
+      event->key = make_key_event(the_window.display, raw.key);
+      return true;
+    case raw_kind::focus_in:
+    case raw_kind::focus_out:
+      focused = raw.kind == raw_kind::focus_in;
+      event->kind = window_event_kind::focus;
+      event->on = focused;
+      return true;
+    case raw_kind::state_changed: {
+      const bool on = the_window.full_screen_state();
+      if (on == the_window.state_on) return false;
+      the_window.state_on = on;
+      event->kind = window_event_kind::full_screen;
+      event->on = on;
+      return true;
+    }
+    case raw_kind::destroyed:
+      event->kind = window_event_kind::destroyed;
+      return true;
+    case raw_kind::exposed:
+      event->kind = window_event_kind::exposed;
+      return true;
+    case raw_kind::posted:
+      *event = raw.posted;
+      return true;
+  }
+  return false;
+}
+
+// The window destroyed by another program: requests that the window library still makes for it
+// fail from now on, and are ignored.
+void forget_destroyed_window() {
+  the_window.gone = true;
+  watched_window = 0;
+  focused = false;
+  x11::set_program_window(0);
+  x11::take_error_trap(the_window.display);
+}
+
+// Hands every queued event to the handler, oldest first, including those that handling adds.
+void drain_events(const window_handlers& handlers) {
+  for (;;) {
+    raw_event raw;
+    {
+      std::lock_guard<std::mutex> guard(queue.mutex);
+      if (queue.events.empty()) return;
+      raw = queue.events.front();
+      queue.events.pop_front();
+    }
+    window_event event;
+    if (!translate(raw, &event)) continue;
+    if (event.kind == window_event_kind::destroyed) forget_destroyed_window();
+    if (handlers.event) handlers.event(event);
+  }
+}
+
+bool queue_empty() {
+  std::lock_guard<std::mutex> guard(queue.mutex);
+  return queue.events.empty();
+}
+
+// Sleeps until the connection has an event, an event is posted, or the deadline comes.
+void wait_for_events(int64_t deadline_ms) {
+  int timeout = -1;
+  if (deadline_ms > 0) timeout = static_cast<int>(std::max<int64_t>(0, deadline_ms - clock_ms()));
+  if (queue.wake_fd < 0 && (timeout < 0 || timeout > 16)) timeout = 16;
+  pollfd watched[2] = {{ConnectionNumber(the_window.display), POLLIN, 0}, {queue.wake_fd, POLLIN, 0}};
+  poll(watched, queue.wake_fd >= 0 ? 2 : 1, timeout);
+  if (queue.wake_fd >= 0 && (watched[1].revents & POLLIN) != 0) {
+    uint64_t count = 0;
+    const ssize_t read_bytes = read(queue.wake_fd, &count, sizeof count);
+    static_cast<void>(read_bytes);
+  }
+}
+
+}  // namespace
+
+window_port& program_window_port() { return the_window; }
+
+void prepare_window_system() {
+  XInitThreads();
+  x11::install_error_handlers();
+}
+
+window_opening open_window(int32_t* argument_count, char** argument_vector, int32_t width, int32_t height,
+                           const char* title) {
+  int glut_argument_count = *argument_count;
+  glutInitErrorFunc(fatal_window_error);
+  glutInit(&glut_argument_count, argument_vector);
+  on_exit(end_on_library_exit, nullptr);
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+  glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+  glutInitWindowSize(width, height);
+  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) end_without_display_mode();
+  glutCreateWindow(title);
+  queue.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  the_window.display = glXGetCurrentDisplay();
+  the_window.window = glXGetCurrentDrawable();
+  complete_window(width, height, title);
+
+  window_opening opening;
+  const GLenum glew_result = glewInit();
+  if (glew_result != GLEW_OK)
+    opening.extension_error = reinterpret_cast<const char*>(glewGetErrorString(glew_result));
+  opening.framebuffer_objects = glewIsSupported("GL_EXT_framebuffer_object");
+  the_window.framebuffer_objects = opening.framebuffer_objects;
+  register_callbacks();
+  return opening;
+}
+
+void run_window_loop(const window_handlers& handlers) {
+  while (!the_window.gone) {
+    the_window.library_work = false;
+    glutMainLoopEvent();
+    drain_events(handlers);
+    if (the_window.gone) break;
+    if (handlers.after_events) handlers.after_events();
+    // A request the window library carries out in its next pass, events that Xlib read meanwhile
+    // (XPending also sends what was asked), or events that handling posted: no sleep.
+    if (the_window.library_work || XPending(the_window.display) > 0 || !queue_empty()) continue;
+    wait_for_events(handlers.next_deadline_ms ? handlers.next_deadline_ms() : 0);
+  }
+  drain_events(handlers);
+}
+
+void post_window_event(const window_event& event) { push_posted(event); }
+
+bool program_window_open() { return x11::program_window() != 0; }
+
+bool window_has_focus() { return focused.load(); }
+
+}  // namespace platform
