@@ -147,6 +147,19 @@ class full_screen_test : public keys_test {
     return true;
   }
 
+  // Waits until the window's top-left corner is at the place on the screen.
+  bool wait_for_place(Window window, int x, int y) {
+    const auto end = clock_type::now() + screen_timeout;
+    while (clock_type::now() < end) {
+      int at_x = 0, at_y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &at_x, &at_y, &child);
+      if (at_x == x && at_y == y) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   // Waits until the picture passes the check.
   bool wait_for_picture(Window window, const std::function<bool(const picture&)>& check) {
     const auto end = clock_type::now() + screen_timeout;
@@ -168,9 +181,14 @@ TEST_F(full_screen_test, alt_enter_steps_through_the_full_screen_modes_and_back)
   // and below (on 1280 x 1024: 1280 x 960 between two strips of 32 rows).
   const int kept_height = static_cast<int>(screen_width / (640.0f / 480.0f));
   const int strip = screen_height / 2 - kept_height / 2;
+  // Without a window manager the window covers the screen itself and comes back to its place.
+  XMoveWindow(display_, window, 100, 50);
+  XSync(display_, False);
+  ASSERT_TRUE(wait_for_place(window, 100, 50));
 
   press_keys("alt+Return");
   ASSERT_TRUE(wait_for_size(window, screen_width, screen_height)) << "full screen";
+  EXPECT_TRUE(wait_for_place(window, 0, 0)) << "the whole screen, from its corner";
   EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) {
     return !has_greys(p) && frame_rows(p, 0, 0, screen_width, screen_height)[0] == "Ostrovane v1.0";
   })) << "stretched over the whole screen, sharp";
@@ -192,6 +210,7 @@ TEST_F(full_screen_test, alt_enter_steps_through_the_full_screen_modes_and_back)
 
   press_keys("alt+Return");
   ASSERT_TRUE(wait_for_size(window, 640, 480)) << "back to the window";
+  EXPECT_TRUE(wait_for_place(window, 100, 50)) << "back at the window's place";
   EXPECT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << diagnostics(window);
   EXPECT_FALSE(has_greys(take_picture(window))) << "the window ignores the smoothing";
   EXPECT_EQ(row(window, 30), "") << "Alt+Enter never reaches the keyboard buffer";
