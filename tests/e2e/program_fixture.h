@@ -124,6 +124,8 @@ class program_process {
     variables.push_back(sanitizer_options + "atexit_sleep_ms=0");
     for (const char* driver_setting : {"LP_NUM_THREADS=0", "MESA_SHADER_CACHE_DISABLE=true"}) {
       const std::string name = std::string(driver_setting).substr(0, std::string(driver_setting).find('='));
+      // A test that removes the setting runs the driver as users get it.
+      if (std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
       variables.erase(std::remove_if(variables.begin(), variables.end(),
                                      [&name](const std::string& v) { return v.rfind(name + "=", 0) == 0; }),
                       variables.end());
@@ -221,7 +223,7 @@ class program_test : public ::testing::Test {
   }
 
   program_process& start(const std::vector<std::string>& arguments = {}) {
-    program_ = std::make_unique<program_process>(arguments);
+    program_ = std::make_unique<program_process>(arguments, removed_variables_);
     return *program_;
   }
 
@@ -415,6 +417,8 @@ class program_test : public ::testing::Test {
   }
 
   Display* display_ = nullptr;
+  // Variables of our environment that the program does not get (driver settings among them).
+  std::vector<std::string> removed_variables_;
   std::unique_ptr<program_process> program_;
   std::map<Window, std::pair<int, int>> created_sizes_;
 };

@@ -32,7 +32,17 @@ TEST_F(program_test, window_is_made_640x400_and_takes_640x480_with_the_program_s
   EXPECT_TRUE(wait_for_row(window, 1, "Ostrovane v1.0")) << diagnostics(window);
 }
 
-TEST_F(program_test, whole_run_prints_the_table_and_ends_with_status_0) {
+// The whole run with the OpenGL driver as the tests set it up, and as users get it: with worker
+// threads of its own and a shader cache.
+class whole_run_test : public program_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(whole_run_test, prints_the_table_and_ends_with_status_0) {
+  if (GetParam()) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the driver's own threads are not instrumented for the thread sanitizer";
+#endif
+    removed_variables_ = {"LP_NUM_THREADS", "MESA_SHADER_CACHE_DISABLE"};
+  }
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   const std::vector<std::string> expected = table_rows_for_44100_and_120();
@@ -52,6 +62,11 @@ TEST_F(program_test, whole_run_prints_the_table_and_ends_with_status_0) {
   EXPECT_EQ(program_->wait_exit(2s), std::optional<int>(0)) << program_->log();
   EXPECT_LT(clock_type::now() - pressed, 1s);
 }
+
+INSTANTIATE_TEST_SUITE_P(driver, whole_run_test, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "with_the_drivers_own_threads" : "as_the_tests_set_it_up";
+                         });
 
 TEST_F(program_test, a_refused_key_does_not_stay_on_the_screen) {
   const Window window = start_at_first_prompt();

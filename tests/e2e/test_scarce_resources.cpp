@@ -23,7 +23,7 @@ TEST(scarce_resources, a_library_that_ends_the_process_ends_it_with_status_1_and
 
 // With only a few file descriptors the OpenGL driver cannot be loaded and there is no display mode
 // for the window (or the display cannot even be opened). Whatever the limit, an end is status 1
-// with a line that says why; with enough descriptors the program runs.
+// with a line that names the descriptors; with enough descriptors the program runs.
 TEST(scarce_resources, with_few_file_descriptors_every_end_says_why) {
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server to run in";
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,8 +40,8 @@ TEST(scarce_resources, with_few_file_descriptors_every_end_says_why) {
     if (log.find("error while loading shared libraries") != std::string::npos) continue;
     ++ended;
     EXPECT_EQ(*status, 1) << "limit " << limit << "\n" << log;
-    EXPECT_TRUE(starts_with(log, "ostrovane: ") || starts_with(log, "freeglut ("))
-        << "limit " << limit << ": " << log;
+    EXPECT_TRUE(starts_with(log, "ostrovane: ")) << "limit " << limit << ": " << log;
+    EXPECT_NE(log.find("file descriptor"), std::string::npos) << "the line names the cause: " << log;
   }
   EXPECT_GT(ended, 0) << "the smallest limits leave no room for the display";
 }
