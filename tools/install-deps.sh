@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev
   xvfb xdotool x11-utils x11-xkb-utils
   openbox i3-wm wmctrl
   clang libclang-rt-14-dev
