@@ -126,9 +126,15 @@ class x11_window final : public window_port {
   bool gone = false;          // closed or destroyed: nothing is drawn or asked any more
   bool library_work = false;  // a request that the window library carries out in its next pass
   bool state_on = false;      // the manager's full-screen state as last read
-  // The window's place before it covered the screen itself, to go back to.
+  // The window's place before it covered the screen itself, to go back to: the request that puts
+  // it there, and where its top-left corner then is on the screen.
   bool own_full_screen = false;
   int32_t windowed_x = 0, windowed_y = 0;
+  int32_t windowed_root_x = 0, windowed_root_y = 0;
+  // A place asked for and not yet checked: a reparenting window manager may put the window beside
+  // it (its frame where the window was asked for); the next reshape moves it by the difference.
+  bool place_to_check = false;
+  int32_t asked_x = 0, asked_y = 0, target_x = 0, target_y = 0;
 
   void request_size(int32_t width, int32_t height) override {
     if (gone) return;
@@ -189,6 +195,27 @@ class x11_window final : public window_port {
     return current;
   }
 
+  // Where the window's top-left corner is on the screen.
+  bool root_position(int32_t* x, int32_t* y) const {
+    int at_x = 0, at_y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &at_x, &at_y, &child)) {
+      return false;
+    }
+    *x = at_x;
+    *y = at_y;
+    return true;
+  }
+
+  void move_to(int32_t x, int32_t y, int32_t root_x, int32_t root_y) {
+    XMoveWindow(display, window, x, y);
+    asked_x = x;
+    asked_y = y;
+    target_x = root_x;
+    target_y = root_y;
+    place_to_check = true;
+  }
+
   // Without a window manager that takes full-screen requests, the window covers the screen itself,
   // exactly: from (0, 0) at the screen's size. Its earlier place is kept for the way back.
   void cover_screen() {
@@ -198,10 +225,12 @@ class x11_window final : public window_port {
       windowed_x = attributes.x;
       windowed_y = attributes.y;
     }
+    root_position(&windowed_root_x, &windowed_root_y);
     own_full_screen = true;
     const int screen = DefaultScreen(display);
-    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
-                      static_cast<unsigned>(DisplayHeight(display, screen)));
+    move_to(0, 0, 0, 0);
+    XResizeWindow(display, window, static_cast<unsigned>(DisplayWidth(display, screen)),
+                  static_cast<unsigned>(DisplayHeight(display, screen)));
     XRaiseWindow(display, window);
     XFlush(display);
   }
@@ -210,7 +239,20 @@ class x11_window final : public window_port {
   void go_back_to_windowed_place() {
     if (!own_full_screen) return;
     own_full_screen = false;
-    XMoveWindow(display, window, windowed_x, windowed_y);
+    move_to(windowed_x, windowed_y, windowed_root_x, windowed_root_y);
+    XFlush(display);
+  }
+
+ public:
+  // Called at a reshape, which comes after the manager has carried out the move asked before the
+  // resize: a window that is not where it was asked to be is moved by the difference, once.
+  void check_place() {
+    if (!place_to_check || gone) return;
+    place_to_check = false;
+    x11::error_trap trap(display);
+    int32_t x = 0, y = 0;
+    if (!root_position(&x, &y) || (x == target_x && y == target_y)) return;
+    XMoveWindow(display, window, asked_x + target_x - x, asked_y + target_y - y);
     XFlush(display);
   }
 };
@@ -224,6 +266,7 @@ void key_callback(unsigned char, int, int) {}
 void special_callback(int, int, int) {}
 
 void reshape_callback(int width, int height) {
+  the_window.check_place();
   window_event event;
   event.kind = window_event_kind::reshaped;
   event.x = width;
