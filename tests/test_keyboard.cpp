@@ -21,9 +21,6 @@ namespace {
 using namespace console;
 using entry = std::pair<int, int>;  // (character code, scan code)
 
-std::atomic<int32_t> glut_modifiers{0};
-int32_t test_modifiers() { return glut_modifiers.load(); }
-
 constexpr int32_t shift = 1, ctrl = 2, alt = 4;
 
 uint8_t memory_at(uint32_t offset) { return conventional_memory()[offset]; }
@@ -50,18 +47,14 @@ class KeyboardTest : public ::testing::Test {
     text_store_init();
     keyboard_init();
     reset_state_words();
-    glut_modifiers = 0;
-    set_modifier_source(test_modifiers);
   }
   void TearDown() override { platform::set_key_states_hook({}); }
 
-  // Presses the modifier keys as the window layer reports them, and makes glutGetModifiers
-  // report the same ones for character events.
+  // Presses the modifier keys as the window layer reports them.
   static void hold_modifiers(int32_t modifiers) {
     if (modifiers & shift) special_key_event(112, 1);
     if (modifiers & ctrl) special_key_event(114, 1);
     if (modifiers & alt) special_key_event(116, 1);
-    glut_modifiers = modifiers;
   }
 };
 
@@ -78,10 +71,10 @@ TEST_F(KeyboardTest, KeysTranslateToBufferEntries) {
       {"letter", 0, false, 'a', {{'a', 0x1E}}},
       {"shifted letter", shift, false, 'A', {{'A', 0x1E}}},
       {"backspace", 0, false, 8, {{8, 0x0E}}},
-      {"ctrl+h is the letter h under ctrl", ctrl, false, 8, {{8, 0x23}}},
-      {"ctrl+enter", ctrl, false, 10, {{10, 0x1C}}},
-      {"ctrl+c is an ordinary key", ctrl, false, 3, {{3, 0x2E}}},
-      {"ctrl+shift+a", ctrl | shift, false, 1, {{1, 0x1E}}},
+      {"ctrl+h is the letter h under ctrl", ctrl, false, 'h', {{8, 0x23}}},
+      {"ctrl+enter", ctrl, false, 13, {{10, 0x1C}}},
+      {"ctrl+c is an ordinary key", ctrl, false, 'c', {{3, 0x2E}}},
+      {"ctrl+shift+a", ctrl | shift, false, 'A', {{1, 0x1E}}},
       {"ctrl+2", ctrl, false, '2', {{0, 0x03}}},
       {"ctrl+6", ctrl, false, '6', {{30, 0x07}}},
       {"ctrl+1 dropped", ctrl, false, '1', {}},
@@ -92,7 +85,7 @@ TEST_F(KeyboardTest, KeysTranslateToBufferEntries) {
       {"alt+esc dropped", alt, false, 27, {}},
       {"alt+backspace", alt, false, 8, {{0, 0x0E}}},
       {"shift+tab", shift, false, 9, {{0, 0x0F}}},
-      {"ctrl+tab reaches the table as ctrl+i", ctrl, false, 9, {{9, 0x17}}},
+      {"ctrl+tab", ctrl, false, 9, {{0, 0x94}}},
       {"enter", 0, false, 13, {{13, 0x1C}}},
       {"esc", 0, false, 27, {{27, 0x01}}},
       {"ampersand", shift, false, '&', {{38, 0x08}}},
