@@ -6,7 +6,8 @@
 // Each public function takes it once; what they share runs with it held (the *_locked helpers).
 // The buffer itself is a single-producer, single-consumer ring in the conventional memory block:
 // key_down fills slots and publishes the tail, read_key on the program thread takes slots and
-// publishes the head, and neither side ever writes the other's index.
+// publishes the head, and neither side ever writes the other's index. Every key-down wakes the
+// program thread's wait for a key.
 #include "console/keyboard.h"
 
 #include <array>
@@ -248,29 +249,31 @@ void append_buffer_entry(uint8_t character, uint8_t scan_code) {
   memory_byte(bios_area_offset + tail).store(character, std::memory_order_relaxed);
   memory_byte(bios_area_offset + tail + 1).store(scan_code, std::memory_order_relaxed);
   memory_byte(keyboard_tail_offset).store(next, std::memory_order_release);
-  platform::notify_input_arrival();
 }
 
-// Program thread: whether the previous key read found the buffer empty.
+bool key_in_buffer() {
+  return memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) !=
+         memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+}
+
+// Program thread: whether the previous key read found the buffer empty, and whether the caller
+// has waited for a key since the previous read.
 bool previous_read_was_empty = false;
+bool waited_since_read = false;
 
 // The key read gives up the processor before it looks at the buffer. A read that follows an
-// empty read waits for the next key event, for one display tick at the most, instead of
-// sleeping a fixed millisecond: a polling loop then wakes about sixty times a second rather than
-// a thousand, and a key is still taken the moment it arrives. The first empty read after keys
-// (as when the end prompt discards the keys typed before it) only sleeps the short zero sleep.
+// empty read waits instead, until a key arrives, the event flag or the stop flag is set: the
+// routine's key loop, which only reads keys and runs the event check, then sleeps until it has
+// something to do, and takes a key the moment it arrives. A caller that waited itself since the
+// previous read (prompted input, the end prompt) is not made to wait twice. The first empty read
+// after keys (as when the end prompt discards the keys typed before it) only sleeps the short zero
+// sleep.
 void yield_before_key_read() {
   if (!previous_read_was_empty) {
     platform::sleep_ms(0);
-    return;
+  } else if (!waited_since_read) {
+    wait_for_key(platform::wait_forever, true);
   }
-  constexpr uint32_t longest_key_wait_ms = 16;
-  const uint64_t generation = platform::input_generation();
-  if (memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) !=
-      memory_byte(keyboard_tail_offset).load(std::memory_order_acquire)) {
-    return;
-  }
-  platform::sleep_until_input(longest_key_wait_ms, generation);
 }
 
 // The helpers below change the keyboard's records; their callers hold the event lock.
@@ -499,6 +502,9 @@ void key_down_locked(int32_t code) {
     make_buffer_entry(code, insert_was_held, scroll_lock_was_held);
   }
   key_press_flag.store(1);
+  // Whatever the key did (a buffer entry, the end of a suspension, an end request), the program
+  // thread's wait looks again.
+  platform::notify_input_arrival();
 }
 
 void key_up_locked(int32_t code) {
@@ -529,6 +535,7 @@ void keyboard_init() {
   k.device_event_count = 0;
   enter_key_trap_defaults();
   previous_read_was_empty = false;
+  waited_since_read = false;
   set_buffer_empty();
   refresh_keyboard_status_locked();
 }
@@ -720,10 +727,19 @@ void mirror_lock_keys() {
   }
   // Out of the foreground the window hears no key releases. A modifier let go meanwhile is
   // released here, as the window layer would at its next key event, so that it cannot turn a lock
-  // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back.
+  // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back. Letting
+  // go of a modifier changes the keyboard's state, which the X server reports, so the mirroring
+  // runs for it.
   if (platform::program_window() != 0 && !platform::program_window_focused()) {
     bring_modifiers_in_line(platform::modifiers_down(states), false);
   }
+}
+
+void wait_for_key(uint32_t ms, bool event_flag_ends_it) {
+  waited_since_read = true;
+  const uint64_t generation = platform::input_generation();
+  if (key_in_buffer() || stop_flag.load() != 0 || (event_flag_ends_it && event_flag.load() != 0)) return;
+  platform::sleep_until_input(ms, generation);
 }
 
 text_value* read_key() {
@@ -732,6 +748,7 @@ text_value* read_key() {
   text_value* text = new_text(2, 1);
   const uint8_t head = memory_byte(keyboard_head_offset).load(std::memory_order_relaxed);
   previous_read_was_empty = head == memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+  waited_since_read = false;
   if (previous_read_was_empty) {
     text->length = 0;
     return text;

@@ -80,11 +80,22 @@ void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_pr
 // Start-up: reports the keys down or toggled now, refreshes the status bytes, empties
 // the key-hit queue and sets the buffer's head and tail.
 void take_over_keys();
-// Housekeeping: mirrors Scroll Lock, Caps Lock and Num Lock into the handlers.
+// Housekeeping, whenever the X server reports a change of the keyboard's state: mirrors Scroll
+// Lock, Caps Lock and Num Lock into the handlers, and out of the window's focus releases the
+// modifiers let go.
 void mirror_lock_keys();
 
-// Program thread: one key from the buffer as a temporary text of length 0, 1 or 2.
+// Program thread: one key from the buffer as a temporary text of length 0, 1 or 2. A read that
+// follows an empty one waits until a key arrives or the event flag or the stop flag is set, unless
+// the caller has waited with wait_for_key since the previous read.
 text_value* read_key();
+
+// Program thread: the wait of a key poll. Returns when a key waits in the buffer, the stop flag is
+// set or, with event_flag_ends_it, the event flag is set, or after ms milliseconds
+// (platform::wait_forever: no limit); at once when one of them holds already. Every key-down and
+// every change of the two flags ends it, and so may a wake-up for another wait of the program
+// thread: the caller looks at what it waits for and waits again.
+void wait_for_key(uint32_t ms, bool event_flag_ends_it);
 
 // For tests: the number of keys waiting in the buffer.
 int32_t keys_waiting();

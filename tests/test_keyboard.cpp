@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
+#include "platform/special_keys.h"
 #include "platform/x11_window.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -342,7 +345,7 @@ TEST_F(KeyboardTest, FifteenKeysWaitAndTheSixteenthIsLost) {
   std::string read;
   for (std::string key = read_key_bytes(); !key.empty(); key = read_key_bytes()) read += key;
   EXPECT_EQ(read, "bcdefghijklmnoq");
-  EXPECT_EQ(read_key_bytes(), "");
+  EXPECT_EQ(keys_waiting(), 0);
 }
 
 TEST_F(KeyboardTest, HeadAndTailWrapFromTheLastSlot) {
@@ -372,6 +375,70 @@ TEST_F(KeyboardTest, KeyReadFormsAndPendingError) {
   EXPECT_EQ(read_key_bytes(), std::string("\0\x48", 2));
   EXPECT_EQ(read_key_bytes(), std::string(1, '\0'));
   EXPECT_EQ(read_key_bytes(), "7");
+  EXPECT_EQ(read_key_bytes(), "");
+}
+
+// The program thread's waits for a key, each on a thread of its own as the program thread would
+// wait: the poll of prompted input and of the end prompt (wait_for_key), and the key loop's read
+// after an empty read. None has a time limit, so only a wake-up can end it: a key, the stop flag
+// and, for the key loop, which runs the event check, the event flag that Pause sets.
+struct key_wait_case {
+  const char* name;
+  bool key_loop;          // the key loop's read, rather than the poll's wait
+  void (*end_it)();       // what happens while the thread waits
+  std::string key_taken;  // what the key loop's read gives then
+};
+
+TEST_F(KeyboardTest, EachWaitForAKeyEndsOnWhatItWaitsFor) {
+  const key_wait_case cases[] = {
+      {"poll, a key", false, [] { ascii_key_event('k', 1); }, ""},
+      {"poll, the key that ends a suspension", false,
+       [] {
+         window_event_hook(window_event_pause_or_break, key_pause, 1);
+         ascii_key_event('k', 1);
+       },
+       ""},
+      {"poll, the stop flag", false, [] { stop_flag = 1; }, ""},
+      {"key loop, a key", true, [] { ascii_key_event('k', 1); }, "k"},
+      {"key loop, Pause", true, [] { window_event_hook(window_event_pause_or_break, key_pause, 1); }, ""},
+      {"key loop, the stop flag", true, [] { stop_flag = 1; }, ""},
+  };
+  for (const key_wait_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::atomic<bool> done{false};
+    std::string taken;
+    std::thread program([&] {
+      if (c.key_loop) {
+        const uint32_t mark = temporary_text_top();
+        EXPECT_EQ(read_key_bytes(), "");
+        taken = read_key_bytes();  // after an empty read: waits
+        release_statement_temporaries(mark, 0);
+      } else {
+        wait_for_key(platform::wait_forever, false);
+      }
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load()) << "nothing to wait for yet";
+    c.end_it();
+    EXPECT_TRUE(harness::wait_until([&] { return done.load(); }));
+    program.join();
+    EXPECT_EQ(taken, c.key_taken);
+  }
+}
+
+// A wait that begins with its reason already there does not wait at all.
+TEST_F(KeyboardTest, AWaitForAKeyAlreadyThereReturnsAtOnce) {
+  ascii_key_event('k', 1);
+  wait_for_key(platform::wait_forever, false);
+  EXPECT_EQ(read_key_bytes(), "k");
+  EXPECT_EQ(read_key_bytes(), "");
+  event_flag = 1;
+  EXPECT_EQ(read_key_bytes(), "") << "the key loop's read returns for its event check";
+  event_flag = 0;
+  stop_flag = 1;
+  wait_for_key(platform::wait_forever, false);
   EXPECT_EQ(read_key_bytes(), "");
 }
 

@@ -128,6 +128,7 @@ class present_test : public ::testing::Test {
   // A display step that finds the page changed.
   void compose_change() {
     display_page()->storage[0] ^= 1;
+    note_page_change();
     compose_display_frame();
   }
 };
