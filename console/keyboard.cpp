@@ -738,7 +738,9 @@ void mirror_lock_keys() {
 void wait_for_key(uint32_t ms, bool event_flag_ends_it) {
   waited_since_read = true;
   const uint64_t generation = platform::input_generation();
-  if (key_in_buffer() || stop_flag.load() != 0 || (event_flag_ends_it && event_flag.load() != 0)) return;
+  // While an error is pending the key read takes no key, so a waiting key is nothing to return for.
+  const bool key_to_take = key_in_buffer() && pending_error.load() == 0;
+  if (key_to_take || stop_flag.load() != 0 || (event_flag_ends_it && event_flag.load() != 0)) return;
   platform::sleep_until_input(ms, generation);
 }
 

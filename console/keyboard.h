@@ -90,8 +90,9 @@ void mirror_lock_keys();
 // the caller has waited with wait_for_key since the previous read.
 text_value* read_key();
 
-// Program thread: the wait of a key poll. Returns when a key waits in the buffer, the stop flag is
-// set or, with event_flag_ends_it, the event flag is set, or after ms milliseconds
+// Program thread: the wait of a key poll. Returns when a key waits in the buffer (and no error is
+// pending, which would keep the read from taking it), the stop flag is set or, with
+// event_flag_ends_it, the event flag is set, or after ms milliseconds
 // (platform::wait_forever: no limit); at once when one of them holds already. Every key-down and
 // every change of the two flags ends it, and so may a wake-up for another wait of the program
 // thread: the caller looks at what it waits for and waits again.

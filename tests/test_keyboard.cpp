@@ -442,6 +442,23 @@ TEST_F(KeyboardTest, AWaitForAKeyAlreadyThereReturnsAtOnce) {
   EXPECT_EQ(read_key_bytes(), "");
 }
 
+// With an error pending the key read leaves the keys where they are; a poll that returned for them
+// would come straight back, again and again, so its wait goes on until the stop flag.
+TEST_F(KeyboardTest, AKeyThatAPendingErrorKeepsFromTheReadDoesNotEndTheWait) {
+  ascii_key_event('k', 1);
+  pending_error = 5;
+  std::atomic<bool> done{false};
+  std::thread program([&done] {
+    wait_for_key(platform::wait_forever, false);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  stop_flag = 1;
+  program.join();
+  EXPECT_EQ(keys_waiting(), 1);
+}
+
 TEST_F(KeyboardTest, PauseSwallowsTheNextKey) {
   EXPECT_EQ(window_event_hook(2, key_pause, 1), 0);
   EXPECT_EQ(suspend_flag.load() & 1, 1);
