@@ -61,6 +61,7 @@ void compose_changed_page(benchmark::State& state) {
   uint8_t* last_pixel = page->storage + 640 * 480 - 1;
   for (auto _ : state) {
     *last_pixel ^= 1;
+    console::note_page_change();
     console::compose_display_frame();
   }
   state.SetBytesProcessed(state.iterations() * frame_bytes);

@@ -406,7 +406,7 @@ bool restore_screen(const hand_over& saved) {
     }
   }
   {
-    std::lock_guard<std::mutex> guard(page_content_mutex());
+    page_write_lock hold;
     for (const saved_page& page : saved.pages) {
       screen_page* target = page_of_number(page.page_number);
       if (!page.storage.empty()) std::memcpy(target->storage, page.storage.data(), page.storage.size());

@@ -15,7 +15,8 @@ inline constexpr std::size_t conventional_text_area_offset = 1280;
 // The block's first byte. The block is allocated once and lives until the process ends.
 uint8_t* conventional_memory();
 
-// Zero the whole block (start-up step 5, and tests).
+// Zeroes the whole block: the start-up does it before it makes the fixed texts in the block and
+// before the keyboard buffer is set empty; tests do it between cases.
 void clear_conventional_memory();
 
 }  // namespace console

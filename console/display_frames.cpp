@@ -27,9 +27,8 @@ std::atomic<int64_t> latest_compose_number{0};
 
 namespace {
 
-std::atomic<void (*)()> frame_ready_listener{nullptr};
-
-// What compose_display_frame remembers of the last frame it composed (housekeeping thread only).
+// What compose_display_frame remembers of the last frame it composed and of the last page it
+// looked at (housekeeping thread only).
 struct compose_memory {
   std::vector<uint8_t> text_snapshot;
   std::vector<uint8_t> pixel_snapshot;
@@ -38,8 +37,23 @@ struct compose_memory {
   int32_t cursor_phase = 0;
   int32_t cursor_column = -1;
   int32_t cursor_row = -1;
+  // The page change count when the page was last looked at: while it stays, nothing was written,
+  // and the snapshots need no comparison.
+  bool looked = false;
+  uint64_t looked_changes = 0;
+  // The frame refresh request was set when the page was last looked at; it stays set until a
+  // frame is filled, and is not work again before then.
+  bool refresh_looked = false;
+  // The page looked at is a text page that could be drawn: its blink and cursor phases count.
+  bool text_page = false;
+  // The last step claimed no frame or ran out of memory, and is to be taken again.
+  bool step_unfinished = false;
 };
 compose_memory memory;
+
+std::atomic<void (*)()> frame_ready_listener{nullptr};
+
+int32_t phase_of_step(uint32_t step) { return (step & 8) ? 1 : 0; }
 
 enum class alert { none, no_previous_frame };
 
@@ -168,8 +182,10 @@ void draw_cell(display_frame& frame, const screen_page& page, const glyph_source
 }
 
 // Text page: redraws the cells that changed since the last text frame into a copy of that frame.
-// Returns false when nothing changed (no frame).
-bool convert_text_page(display_frame& frame, int own_index, const screen_page& page, alert& pending_alert) {
+// Returns false when nothing changed (no frame). The cells and the palette are compared with the
+// snapshots only when the page was written since the last look.
+bool convert_text_page(display_frame& frame, int own_index, const screen_page& page, bool written,
+                       alert& pending_alert) {
   const int32_t columns = page.page_width;
   const int32_t rows = page.page_height;
   const uint32_t font = page.font < 32 ? page.font : 16;
@@ -177,6 +193,7 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
   const int32_t cell_height = font_height[font] > 0 ? font_height[font] : 16;
   const size_t cell_bytes = size_t(columns) * rows * 2;
   if (!page.storage || cell_bytes == 0) return false;
+  memory.text_page = true;
 
   bool valid = display_snapshot_valid.load() != 0;
   if (memory.text_snapshot.size() != cell_bytes) {
@@ -187,18 +204,19 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
   const uint32_t* palette = page.palette ? page.palette : no_palette;
   if (!valid) {
     std::memcpy(memory.palette_snapshot, palette, sizeof memory.palette_snapshot);
-  } else if (std::memcmp(memory.palette_snapshot, palette, sizeof memory.palette_snapshot) != 0) {
+  } else if (written && std::memcmp(memory.palette_snapshot, palette, sizeof memory.palette_snapshot) != 0) {
     std::memcpy(memory.palette_snapshot, palette, sizeof memory.palette_snapshot);
     valid = false;
   }
 
-  const int32_t phase = (display_step_counter.load() & 8) ? 1 : 0;
+  const int32_t phase = phase_of_step(display_step_counter.load());
   const int32_t cursor_column = page.cursor_column - 1;
   const int32_t cursor_row = page.cursor_row - 1;
   const bool cursor_moved = cursor_column != memory.cursor_column || cursor_row != memory.cursor_row;
   const uint8_t* cells = page.storage;
-  const bool changed = !valid || std::memcmp(cells, memory.text_snapshot.data(), cell_bytes) != 0 ||
-                       phase != memory.blink_phase || phase != memory.cursor_phase || cursor_moved;
+  const bool changed = !valid || phase != memory.blink_phase || phase != memory.cursor_phase ||
+                       cursor_moved ||
+                       (written && std::memcmp(cells, memory.text_snapshot.data(), cell_bytes) != 0);
   if (!changed) return false;
 
   set_up_frame_buffer(frame, columns * cell_width, rows * cell_height);
@@ -244,8 +262,10 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
   return true;
 }
 
-// Pixel page of one byte per pixel: every pixel through the palette, when anything changed.
-bool convert_palette_page(display_frame& frame, const screen_page& page) {
+// Pixel page of one byte per pixel: every pixel through the palette, when anything changed. The
+// pixels and the palette are compared with the snapshots only when the page was written since
+// the last look.
+bool convert_palette_page(display_frame& frame, const screen_page& page, bool written) {
   if (page.bytes_per_pixel != 1 || !page.storage || !page.palette) return false;
   const int32_t width = page.page_width;
   const int32_t height = page.page_height;
@@ -258,10 +278,9 @@ bool convert_palette_page(display_frame& frame, const screen_page& page) {
     memory.pixel_snapshot.assign(count, 0);
     compose = true;
   }
-  compose = compose || frame_refresh_request.load() != 0 ||
-            std::memcmp(memory.pixel_snapshot.data(), page.storage, count) != 0 ||
-            std::memcmp(memory.palette_snapshot, page.palette, colours * 4) != 0 ||
-            display_snapshot_valid.load() == 0;
+  compose = compose || frame_refresh_request.load() != 0 || display_snapshot_valid.load() == 0 ||
+            (written && (std::memcmp(memory.pixel_snapshot.data(), page.storage, count) != 0 ||
+                         std::memcmp(memory.palette_snapshot, page.palette, colours * 4) != 0));
   if (!compose) return false;
 
   set_up_frame_buffer(frame, width, height);
@@ -297,6 +316,7 @@ void compose_display_frame() {
 
   const int index = claim_frame();
   if (index < 0) {
+    memory.step_unfinished = true;
     show_alert("Software frame buffer: Failed to find available frame");
     return;
   }
@@ -309,18 +329,29 @@ void compose_display_frame() {
   bool filled = false;
   try {
     std::lock_guard<std::mutex> guard(page_content_mutex());
+    // Every write of a page is noted under the page's mutex, so the count read here covers every
+    // change that the conversion can see; a later one moves it again.
+    const uint64_t changes = page_change_count();
+    const bool written = !memory.looked || changes != memory.looked_changes;
+    memory.refresh_looked = frame_refresh_request.load() != 0;
+    memory.text_page = false;
     if (const screen_page* page = display_page()) {
       if (page->is_text) {
-        filled = convert_text_page(frame, index, *page, pending_alert);
+        filled = convert_text_page(frame, index, *page, written, pending_alert);
       } else if (page->bits_per_pixel < 32) {
-        filled = convert_palette_page(frame, *page);
+        filled = convert_palette_page(frame, *page, written);
       }
     }
+    memory.looked = true;
+    memory.looked_changes = changes;
+    memory.step_unfinished = false;
   } catch (const std::bad_alloc&) {
     // A snapshot or the frame buffer could not grow: this display step shows nothing new, and the
     // next one, finding no snapshot of the page's size, composes the whole page again.
     memory.text_snapshot.clear();
     memory.pixel_snapshot.clear();
+    memory.looked = false;
+    memory.step_unfinished = true;
     filled = false;
   }
 
@@ -334,6 +365,7 @@ void compose_display_frame() {
   int32_t being_filled = frame_being_filled;
   if (filled) {
     frame_refresh_request = 0;
+    memory.refresh_looked = false;
     display_snapshot_valid = 1;
     frame.order = latest_compose_number.load();
     if (frame.frame_state.compare_exchange_strong(being_filled, frame_ready, std::memory_order_acq_rel)) {
@@ -346,6 +378,15 @@ void compose_display_frame() {
 
   finish_display_step();
 }
+
+bool display_work_due() {
+  if (memory.step_unfinished || automatic_display.load() == -1) return true;
+  if (frame_refresh_request.load() != 0 && !memory.refresh_looked) return true;
+  if (!memory.looked || page_change_count() != memory.looked_changes) return true;
+  return memory.text_page && phase_of_step(display_step_counter.load()) != memory.blink_phase;
+}
+
+bool display_page_has_phases() { return memory.text_page; }
 
 void set_frame_ready_listener(void (*listener)()) { frame_ready_listener.store(listener); }
 

@@ -3,9 +3,11 @@
 // Key events arrive on the initial thread (window callbacks) and on the housekeeping thread (the
 // lock-key mirroring). One mutex makes them take turns: it guards the held-key table, the key-hit
 // queue, the scan-code history, the key traps, the keyboard device's events and the status bytes.
+// Each public function takes it once; what they share runs with it held (the *_locked helpers).
 // The buffer itself is a single-producer, single-consumer ring in the conventional memory block:
 // key_down fills slots and publishes the tail, read_key on the program thread takes slots and
-// publishes the head, and neither side ever writes the other's index.
+// publishes the head, and neither side ever writes the other's index. Every key-down wakes the
+// program thread's wait for a key.
 #include "console/keyboard.h"
 
 #include <array>
@@ -20,6 +22,7 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
+#include "platform/special_keys.h"
 #include "platform/window.h"
 
 namespace console {
@@ -202,9 +205,7 @@ struct device_event {
 };
 
 struct keyboard_state {
-  // Recursive, so that the public table functions can take it themselves and still be called by
-  // the handlers and by callers that hold lock_key_events().
-  std::recursive_mutex event_mutex;
+  std::mutex event_mutex;
   std::vector<int32_t> held_keys;
   std::array<key_hit_entry, key_hit_queue_size> key_hits{};
   int32_t key_hit_write = 0;
@@ -222,8 +223,6 @@ keyboard_state& keyboard() {
   static keyboard_state state;
   return state;
 }
-
-std::atomic<int32_t (*)()> modifier_source{nullptr};
 
 // The buffer's bytes, each shared between the producer and the consumer through atomic_ref.
 std::atomic_ref<uint8_t> memory_byte(uint32_t offset) {
@@ -250,29 +249,31 @@ void append_buffer_entry(uint8_t character, uint8_t scan_code) {
   memory_byte(bios_area_offset + tail).store(character, std::memory_order_relaxed);
   memory_byte(bios_area_offset + tail + 1).store(scan_code, std::memory_order_relaxed);
   memory_byte(keyboard_tail_offset).store(next, std::memory_order_release);
-  platform::notify_input_arrival();
 }
 
-// Program thread: whether the previous key read found the buffer empty.
+bool key_in_buffer() {
+  return memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) !=
+         memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+}
+
+// Program thread: whether the previous key read found the buffer empty, and whether the caller
+// has waited for a key since the previous read.
 bool previous_read_was_empty = false;
+bool waited_since_read = false;
 
 // The key read gives up the processor before it looks at the buffer. A read that follows an
-// empty read waits for the next key event, for one display tick at the most, instead of
-// sleeping a fixed millisecond: a polling loop then wakes about sixty times a second rather than
-// a thousand, and a key is still taken the moment it arrives. The first empty read after keys
-// (as when the end prompt discards the keys typed before it) only sleeps the short zero sleep.
+// empty read waits instead, until a key arrives, the event flag or the stop flag is set: the
+// routine's key loop, which only reads keys and runs the event check, then sleeps until it has
+// something to do, and takes a key the moment it arrives. A caller that waited itself since the
+// previous read (prompted input, the end prompt) is not made to wait twice. The first empty read
+// after keys (as when the end prompt discards the keys typed before it) only sleeps the short zero
+// sleep.
 void yield_before_key_read() {
   if (!previous_read_was_empty) {
     platform::sleep_ms(0);
-    return;
+  } else if (!waited_since_read) {
+    wait_for_key(platform::wait_forever, true);
   }
-  constexpr uint32_t longest_key_wait_ms = 16;
-  const uint64_t generation = platform::input_generation();
-  if (memory_byte(keyboard_head_offset).load(std::memory_order_relaxed) !=
-      memory_byte(keyboard_tail_offset).load(std::memory_order_acquire)) {
-    return;
-  }
-  platform::sleep_until_input(longest_key_wait_ms, generation);
 }
 
 // The helpers below change the keyboard's records; their callers hold the event lock.
@@ -313,11 +314,55 @@ void append_scan_history(uint8_t byte) {
   k.scan_history[k.scan_history_length++] = byte;
 }
 
+void hold_key_locked(int32_t code) {
+  if (is_held(code)) return;
+  try {
+    keyboard().held_keys.push_back(code);
+  } catch (const std::bad_alloc&) {
+    // Without room the key simply does not count as held; the handlers go on.
+  }
+}
+
+void release_key_locked(int32_t code) {
+  std::vector<int32_t>& held = keyboard().held_keys;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (*it == code) {
+      held.erase(it);
+      return;
+    }
+  }
+}
+
+void refresh_keyboard_status_locked() {
+  uint8_t flags_1 = 0;
+  if (is_held(key_right_shift)) flags_1 |= 0x01;
+  if (is_held(key_left_shift)) flags_1 |= 0x02;
+  if (ctrl_held()) flags_1 |= 0x04;
+  if (alt_held()) flags_1 |= 0x08;
+  if (is_held(key_scroll_lock_state)) flags_1 |= 0x10;
+  if (is_held(key_num_lock)) flags_1 |= 0x20;
+  if (is_held(key_caps_lock)) flags_1 |= 0x40;
+  if (is_held(key_insert_state)) flags_1 |= 0x80;
+  uint8_t flags_2 = 0;
+  if (is_held(key_left_ctrl)) flags_2 |= 0x01;
+  if (is_held(key_left_alt)) flags_2 |= 0x02;
+  if (is_held(key_pause)) flags_2 |= 0x08;
+  if (is_held(key_scroll_lock)) flags_2 |= 0x10;
+  if (is_held(key_insert)) flags_2 |= 0x80;
+  uint8_t flags_3 = 0x10;
+  if (is_held(key_right_ctrl)) flags_3 |= 0x01;
+  if (is_held(key_right_alt)) flags_3 |= 0x02;
+  uint8_t* memory = conventional_memory();
+  memory[status_offset_1] = flags_1;
+  memory[status_offset_2] = flags_2;
+  memory[status_offset_3] = flags_3;
+}
+
 void toggle_held(int32_t code) {
   if (is_held(code)) {
-    release_key(code);
+    release_key_locked(code);
   } else {
-    hold_key(code);
+    hold_key_locked(code);
   }
 }
 
@@ -352,13 +397,13 @@ void make_buffer_entry(int32_t code, bool insert_was_held, bool scroll_lock_was_
     append_scan_history(row.scan_code);
     if (code == key_insert && !insert_was_held && !shift_held() && !ctrl_held() && !alt_held()) {
       toggle_held(key_insert_state);
-      refresh_keyboard_status();
+      refresh_keyboard_status_locked();
     }
     enter_translated_key(row);
   } else if (const uint8_t scan_code = modifier_scan_code(code); scan_code != 0) {
     append_scan_history(scan_code);
     if (code == key_scroll_lock && !scroll_lock_was_held && !ctrl_held()) toggle_held(key_scroll_lock_state);
-    refresh_keyboard_status();
+    refresh_keyboard_status_locked();
   }
 }
 
@@ -430,7 +475,7 @@ void key_down_locked(int32_t code) {
   if (code == 0) code = key_character_zero;
   const bool insert_was_held = code == key_insert && is_held(key_insert);
   const bool scroll_lock_was_held = code == key_scroll_lock && is_held(key_scroll_lock);
-  hold_key(code);
+  hold_key_locked(code);
 
   if (code == key_break || (code == key_scroll_lock && ctrl_held())) {
     if (exit_blocked.load() != 0) {
@@ -457,16 +502,19 @@ void key_down_locked(int32_t code) {
     make_buffer_entry(code, insert_was_held, scroll_lock_was_held);
   }
   key_press_flag.store(1);
+  // Whatever the key did (a buffer entry, the end of a suspension, an end request), the program
+  // thread's wait looks again.
+  platform::notify_input_arrival();
 }
 
 void key_up_locked(int32_t code) {
   if (code == 0) code = key_character_zero;
-  release_key(code);
+  release_key_locked(code);
   if (forget_trapped_key(code)) return;
   append_key_hit(-code);
   const uint8_t scan_code = modifier_scan_code(code) != 0 ? modifier_scan_code(code) : row_scan_code(code);
   if (scan_code != 0) append_scan_history(static_cast<uint8_t>(scan_code + 128));
-  if (code == key_insert || modifier_scan_code(code) != 0) refresh_keyboard_status();
+  if (code == key_insert || modifier_scan_code(code) != 0) refresh_keyboard_status_locked();
 }
 
 void report_key_state(bool down, int32_t code) {
@@ -477,7 +525,7 @@ void report_key_state(bool down, int32_t code) {
 
 void keyboard_init() {
   keyboard_state& k = keyboard();
-  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+  std::lock_guard<std::mutex> guard(k.event_mutex);
   k.held_keys.clear();
   k.held_keys.shrink_to_fit();
   k.key_hit_write = 0;
@@ -486,28 +534,17 @@ void keyboard_init() {
   k.device_event_first = 0;
   k.device_event_count = 0;
   enter_key_trap_defaults();
-  modifier_source.store(nullptr);
   previous_read_was_empty = false;
+  waited_since_read = false;
   set_buffer_empty();
-  refresh_keyboard_status();
+  refresh_keyboard_status_locked();
 }
 
-void set_modifier_source(int32_t (*source)()) { modifier_source.store(source); }
+void set_modifier_source(int32_t (*)()) {}
 
 void ascii_key_event(uint8_t character, int32_t down) {
-  int32_t code = character;
-  int32_t (*source)() = modifier_source.load();
-  const int32_t modifiers = source != nullptr ? source() : 0;
-  if ((modifiers & 2) != 0) {
-    // Ctrl turns a control character back into the letter that made it, so that the translation
-    // table sees Ctrl+H as the letter h and not as Backspace. Ctrl+Enter comes as a line feed.
-    if (code == 10) {
-      code = 13;
-    } else if (code >= 1 && code <= 26) {
-      code += (modifiers & 1) != 0 ? 64 : 96;
-    }
-  }
-  if (code == 127) code = key_delete;
+  // The window reports Delete as the character 127.
+  const int32_t code = character == 127 ? key_delete : character;
   if (down == 1) {
     key_down(code);
   } else {
@@ -515,67 +552,49 @@ void ascii_key_event(uint8_t character, int32_t down) {
   }
 }
 
-void special_key_event(int32_t number, int32_t down) {
-  int32_t code = 0;
-  if (number >= 1 && number <= 10) {
-    code = (0x3B + number - 1) << 8;
-  } else {
-    switch (number) {
-      case 11:
-        code = 0x8500;
-        break;
-      case 12:
-        code = 0x8600;
-        break;
-      case 100:
-        code = 0x4B00;
-        break;
-      case 101:
-        code = 0x4800;
-        break;
-      case 102:
-        code = 0x4D00;
-        break;
-      case 103:
-        code = 0x5000;
-        break;
-      case 104:
-        code = 0x4900;
-        break;
-      case 105:
-        code = 0x5100;
-        break;
-      case 106:
-        code = 0x4700;
-        break;
-      case 107:
-        code = 0x4F00;
-        break;
-      case 108:
-        code = key_insert;
-        break;
-      case 112:
-        code = key_left_shift;
-        break;
-      case 113:
-        code = key_right_shift;
-        break;
-      case 114:
-        code = key_left_ctrl;
-        break;
-      case 115:
-        code = key_right_ctrl;
-        break;
-      case 116:
-        code = key_left_alt;
-        break;
-      case 117:
-        code = key_right_alt;
-        break;
-      default:
-        return;
-    }
+namespace {
+
+// The key codes of the special keys that the handlers know; any other number is ignored.
+struct special_key_code {
+  int32_t number;
+  int32_t code;
+};
+constexpr special_key_code special_key_codes[] = {
+    {platform::special_f11, 0x8500},
+    {platform::special_f12, 0x8600},
+    {platform::special_left, 0x4B00},
+    {platform::special_up, 0x4800},
+    {platform::special_right, 0x4D00},
+    {platform::special_down, 0x5000},
+    {platform::special_page_up, 0x4900},
+    {platform::special_page_down, 0x5100},
+    {platform::special_home, 0x4700},
+    {platform::special_end, 0x4F00},
+    {platform::special_insert, key_insert},
+    {platform::special_left_shift, key_left_shift},
+    {platform::special_right_shift, key_right_shift},
+    {platform::special_left_ctrl, key_left_ctrl},
+    {platform::special_right_ctrl, key_right_ctrl},
+    {platform::special_left_alt, key_left_alt},
+    {platform::special_right_alt, key_right_alt},
+};
+
+// F1 to F10 are numbered in a row, and so are their scan codes.
+int32_t special_key_code_of(int32_t number) {
+  if (number >= platform::special_f1 && number <= platform::special_f10) {
+    return (0x3B + number - platform::special_f1) << 8;
   }
+  for (const special_key_code& key : special_key_codes) {
+    if (key.number == number) return key.code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void special_key_event(int32_t number, int32_t down) {
+  const int32_t code = special_key_code_of(number);
+  if (code == 0) return;
   if (down == 1) {
     key_down(code);
   } else {
@@ -585,12 +604,12 @@ void special_key_event(int32_t number, int32_t down) {
 
 int32_t window_event_hook(int32_t kind, int32_t a, int32_t b) {
   switch (kind) {
-    case 1:
+    case window_event_close_button:
       // The close button asks for the end whether or not exit is blocked; the window stays until
       // the shutdown ends the process.
       exit_request.fetch_or(1);
       return 0;
-    case 2:
+    case window_event_pause_or_break:
       if (a != key_pause && a != key_break) return -1;
       if (b > 0) {
         key_down(a);
@@ -598,7 +617,7 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b) {
         key_up(a);
       }
       return 0;
-    case 3:
+    case window_event_mouse_motion:
       // Relative mouse motion belongs to the mouse device, which nothing in this program reads.
       return 0;
     default:
@@ -608,7 +627,7 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b) {
 
 int32_t device_key_hook(int32_t scan_code, int32_t down) {
   keyboard_state& k = keyboard();
-  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+  std::lock_guard<std::mutex> guard(k.event_mutex);
   if (k.device_event_count == device_event_capacity) {
     k.device_event_first = (k.device_event_first + 1) % device_event_capacity;
     --k.device_event_count;
@@ -620,65 +639,33 @@ int32_t device_key_hook(int32_t scan_code, int32_t down) {
 }
 
 void key_down(int32_t code) {
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
   key_down_locked(code);
 }
 
 void key_up(int32_t code) {
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
   key_up_locked(code);
 }
 
 int32_t key_is_held(int32_t code) {
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
   return is_held(code) ? 1 : 0;
 }
 
 void hold_key(int32_t code) {
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
-  if (is_held(code)) return;
-  try {
-    keyboard().held_keys.push_back(code);
-  } catch (const std::bad_alloc&) {
-    // Without room the key simply does not count as held; the handlers go on.
-  }
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
+  hold_key_locked(code);
 }
 
 void release_key(int32_t code) {
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
-  std::vector<int32_t>& held = keyboard().held_keys;
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (*it == code) {
-      held.erase(it);
-      return;
-    }
-  }
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
+  release_key_locked(code);
 }
 
 void refresh_keyboard_status() {
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
-  uint8_t flags_1 = 0;
-  if (is_held(key_right_shift)) flags_1 |= 0x01;
-  if (is_held(key_left_shift)) flags_1 |= 0x02;
-  if (ctrl_held()) flags_1 |= 0x04;
-  if (alt_held()) flags_1 |= 0x08;
-  if (is_held(key_scroll_lock_state)) flags_1 |= 0x10;
-  if (is_held(key_num_lock)) flags_1 |= 0x20;
-  if (is_held(key_caps_lock)) flags_1 |= 0x40;
-  if (is_held(key_insert_state)) flags_1 |= 0x80;
-  uint8_t flags_2 = 0;
-  if (is_held(key_left_ctrl)) flags_2 |= 0x01;
-  if (is_held(key_left_alt)) flags_2 |= 0x02;
-  if (is_held(key_pause)) flags_2 |= 0x08;
-  if (is_held(key_scroll_lock)) flags_2 |= 0x10;
-  if (is_held(key_insert)) flags_2 |= 0x80;
-  uint8_t flags_3 = 0x10;
-  if (is_held(key_right_ctrl)) flags_3 |= 0x01;
-  if (is_held(key_right_alt)) flags_3 |= 0x02;
-  uint8_t* memory = conventional_memory();
-  memory[status_offset_1] = flags_1;
-  memory[status_offset_2] = flags_2;
-  memory[status_offset_3] = flags_3;
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
+  refresh_keyboard_status_locked();
 }
 
 void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_presses) {
@@ -687,7 +674,7 @@ void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_pr
       {keys.left_shift, key_left_shift}, {keys.right_shift, key_right_shift},
       {keys.left_alt, key_left_alt},     {keys.right_alt, key_right_alt},
   };
-  std::lock_guard<std::recursive_mutex> guard(keyboard().event_mutex);
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
   if (report_presses) {
     for (const auto& [down, code] : modifiers) {
       if (down && !is_held(code)) key_down_locked(code);
@@ -698,14 +685,11 @@ void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_pr
   }
 }
 
-void lock_key_events() { keyboard().event_mutex.lock(); }
-void unlock_key_events() { keyboard().event_mutex.unlock(); }
-
 void take_over_keys() {
   const platform::key_states states = platform::query_key_states();
   keyboard_state& k = keyboard();
-  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
-  if (states.scroll_lock_on) hold_key(key_scroll_lock_state);
+  std::lock_guard<std::mutex> guard(k.event_mutex);
+  if (states.scroll_lock_on) hold_key_locked(key_scroll_lock_state);
   report_key_state(states.scroll_lock_down, key_scroll_lock);
   report_key_state(states.left_shift_down, key_left_shift);
   report_key_state(states.right_shift_down, key_right_shift);
@@ -715,7 +699,7 @@ void take_over_keys() {
   report_key_state(states.right_alt_down, key_right_alt);
   report_key_state(states.caps_lock_on, key_caps_lock);
   report_key_state(states.num_lock_on, key_num_lock);
-  refresh_keyboard_status();
+  refresh_keyboard_status_locked();
   k.key_hit_read = k.key_hit_write;
   set_buffer_empty();
 }
@@ -724,29 +708,40 @@ void mirror_lock_keys() {
   const platform::key_states states = platform::query_key_states();
   keyboard_state& k = keyboard();
   {
-    std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+    std::lock_guard<std::mutex> guard(k.event_mutex);
     if (states.scroll_lock_on != is_held(key_scroll_lock_state)) {
       toggle_held(key_scroll_lock_state);
-      refresh_keyboard_status();
+      refresh_keyboard_status_locked();
     }
   }
   for (const auto& [on, code] :
        {std::pair{states.caps_lock_on, key_caps_lock}, std::pair{states.num_lock_on, key_num_lock}}) {
-    std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+    std::lock_guard<std::mutex> guard(k.event_mutex);
     if (on == is_held(code)) continue;
     if (on) {
       key_down_locked(code);
     } else {
       key_up_locked(code);
     }
-    refresh_keyboard_status();
+    refresh_keyboard_status_locked();
   }
   // Out of the foreground the window hears no key releases. A modifier let go meanwhile is
   // released here, as the window layer would at its next key event, so that it cannot turn a lock
-  // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back.
+  // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back. Letting
+  // go of a modifier changes the keyboard's state, which the X server reports, so the mirroring
+  // runs for it.
   if (platform::program_window_open() && !platform::window_has_focus()) {
     bring_modifiers_in_line(platform::modifiers_down(states), false);
   }
+}
+
+void wait_for_key(uint32_t ms, bool event_flag_ends_it) {
+  waited_since_read = true;
+  const uint64_t generation = platform::input_generation();
+  // While an error is pending the key read takes no key, so a waiting key is nothing to return for.
+  const bool key_to_take = key_in_buffer() && pending_error.load() == 0;
+  if (key_to_take || stop_flag.load() != 0 || (event_flag_ends_it && event_flag.load() != 0)) return;
+  platform::sleep_until_input(ms, generation);
 }
 
 text_value* read_key() {
@@ -755,6 +750,7 @@ text_value* read_key() {
   text_value* text = new_text(2, 1);
   const uint8_t head = memory_byte(keyboard_head_offset).load(std::memory_order_relaxed);
   previous_read_was_empty = head == memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
+  waited_since_read = false;
   if (previous_read_was_empty) {
     text->length = 0;
     return text;
@@ -776,7 +772,7 @@ int32_t keys_waiting() {
 
 keyboard_records keyboard_records_now() {
   keyboard_state& k = keyboard();
-  std::lock_guard<std::recursive_mutex> guard(k.event_mutex);
+  std::lock_guard<std::mutex> guard(k.event_mutex);
   keyboard_records records;
   records.held_keys = k.held_keys;
   for (int32_t i = k.key_hit_read; i != k.key_hit_write; i = (i + 1) % key_hit_queue_size) {

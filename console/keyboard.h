@@ -35,32 +35,41 @@ inline constexpr uint32_t keyboard_tail_offset = 0x41C;
 // and tail to 0x1E (start-up before take_over_keys, and tests).
 void keyboard_init();
 
-// Window-layer events (initial thread).
+// Window-layer events (initial thread). A character comes as the keyboard layout makes it without
+// Ctrl (Delete as 127), a special key by the window library's number (platform/special_keys.h);
+// Shift, Ctrl and Alt count from the held-key table, where their own events put them.
 void ascii_key_event(uint8_t character, int32_t down);
 void special_key_event(int32_t number, int32_t down);
+
+// The kinds of window_event_hook: the close button (a and b unused), the Pause or Break key (a
+// the key code, b > 0 down, otherwise up) and relative mouse motion (a, b the distances).
+enum window_event_kind : int32_t {
+  window_event_close_button = 1,
+  window_event_pause_or_break = 2,
+  window_event_mouse_motion = 3,
+};
 int32_t window_event_hook(int32_t kind, int32_t a, int32_t b);
 // A plain key message for the keyboard input device: scan code with the extended-key bit
 // (9 bits), down 1 or 0.
 int32_t device_key_hook(int32_t scan_code, int32_t down);
 
-// Modifiers of the event being handled (glutGetModifiers in the window; tests replace it).
-// Bits: 1 Shift, 2 Ctrl, 4 Alt.
+// The modifier bits that the window's key events report with a character: Shift (or Caps Lock)
+// and Alt as the character was looked up. Ctrl never comes with one, since the window looks
+// characters up without it.
+enum modifier_bit : int32_t { modifier_bit_shift = 1, modifier_bit_ctrl = 2, modifier_bit_alt = 4 };
+// Where the window's key events report those bits from. The handlers translate keys by the
+// held-key table and never ask it; the registration is accepted and dropped.
 void set_modifier_source(int32_t (*source)());
 
 // One key event each; they take the event lock themselves.
 void key_down(int32_t code);
 void key_up(int32_t code);
 // The held-key table and the status bytes at 0x417, 0x418 and 0x496. Each takes the event lock
-// itself, so any thread may call them; a caller that makes several changes that belong together
-// holds lock_key_events() around them (the lock may be taken again by the same thread).
+// (the lock around each key event) itself, so any thread may call them.
 int32_t key_is_held(int32_t code);
 void hold_key(int32_t code);
 void release_key(int32_t code);
 void refresh_keyboard_status();
-
-// The lock around each key event, also taken by the lock-key mirroring's direct table changes.
-void lock_key_events();
-void unlock_key_events();
 
 // Brings the held-key table in line with the six modifier keys as they are (or may be): with
 // report_presses, a key that is down and not held is reported pressed; then a held key that is
@@ -71,11 +80,23 @@ void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_pr
 // Start-up: reports the keys down or toggled now, refreshes the status bytes, empties
 // the key-hit queue and sets the buffer's head and tail.
 void take_over_keys();
-// Housekeeping: mirrors Scroll Lock, Caps Lock and Num Lock into the handlers.
+// Housekeeping, whenever the X server reports a change of the keyboard's state: mirrors Scroll
+// Lock, Caps Lock and Num Lock into the handlers, and out of the window's focus releases the
+// modifiers let go.
 void mirror_lock_keys();
 
-// Program thread: one key from the buffer as a temporary text of length 0, 1 or 2.
+// Program thread: one key from the buffer as a temporary text of length 0, 1 or 2. A read that
+// follows an empty one waits until a key arrives or the event flag or the stop flag is set, unless
+// the caller has waited with wait_for_key since the previous read.
 text_value* read_key();
+
+// Program thread: the wait of a key poll. Returns when a key waits in the buffer (and no error is
+// pending, which would keep the read from taking it), the stop flag is set or, with
+// event_flag_ends_it, the event flag is set, or after ms milliseconds
+// (platform::wait_forever: no limit); at once when one of them holds already. Every key-down and
+// every change of the two flags ends it, and so may a wake-up for another wait of the program
+// thread: the caller looks at what it waits for and waits again.
+void wait_for_key(uint32_t ms, bool event_flag_ends_it);
 
 // For tests: the number of keys waiting in the buffer.
 int32_t keys_waiting();

@@ -4,8 +4,9 @@
 // On a pixel page a cell is the font's cell (8 x 16 pixels with font 16: 80 x 30 cells on the
 // program's page); on a text page a cell is two bytes of storage. The housekeeping thread reads
 // the display page, which is also the write page once the program has switched its screen, so
-// each change of cells, pixels or cursor happens while holding page_content_mutex(): one byte,
-// one scroll or one control at a time, never across the bell's pause.
+// each change of cells, pixels or cursor happens under page_write_lock (which holds
+// page_content_mutex() and then notes the change for the display): one byte, one scroll or one
+// control at a time, never across the bell's pause.
 #include "console/printing.h"
 
 #include <cstring>
@@ -233,7 +234,7 @@ void print_text(const text_value* text, int32_t line_end) {
   bool wants_line_end = line_end != 0;
   if (page->held_cursor) {
     if (length > 0) {
-      std::lock_guard<std::mutex> hold(page_content_mutex());
+      page_write_lock hold;
       page->held_cursor = 0;
       new_print_line_held(*page);
     } else if (wants_line_end) {
@@ -252,7 +253,7 @@ void print_text(const text_value* text, int32_t line_end) {
       page = write_page();
       if (!page) return;
     } else {
-      std::lock_guard<std::mutex> hold(page_content_mutex());
+      page_write_lock hold;
       if (is_control_byte(byte))
         line_broken = control_byte_held(*page, byte, is_last, wants_line_end);
       else
@@ -306,14 +307,14 @@ void advance_print_zone() {
 void new_print_line() {
   screen_page* page = write_page();
   if (!page) return;
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   new_print_line_held(*page);
 }
 
 void draw_glyph(uint32_t byte) {
   screen_page* page = write_page();
   if (!page) return;
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   draw_glyph_held(*page, byte);
 }
 
@@ -331,7 +332,7 @@ void set_print_area(int32_t top_row, int32_t bottom_row, int32_t rows_given) {
   } else {
     top_row = 1, bottom_row = rows;
   }
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   page->top_row = static_cast<int16_t>(top_row);
   page->bottom_row = static_cast<int16_t>(bottom_row);
   page->cursor_column = 1;

@@ -214,7 +214,7 @@ void store_value(const input_target& target, uint64_t value) {
 }
 
 void set_cursor(screen_page& page, int16_t column, int16_t row, uint8_t held) {
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   page.cursor_column = column;
   page.cursor_row = row;
   page.held_cursor = held;
@@ -229,7 +229,7 @@ struct input_cursor {
   int32_t x = 0, y = 0, width = 0, height = 0;
 
   void invert(screen_page& page) {
-    std::lock_guard<std::mutex> hold(page_content_mutex());
+    page_write_lock hold;
     for (int32_t py = y; py < y + height; ++py) {
       for (int32_t px = x; px < x + width; ++px)
         put_pixel(page, px, py, pixel_at(page, px, py) ^ page.colour);
@@ -237,17 +237,18 @@ struct input_cursor {
     drawn = !drawn;
   }
 
+  static bool thin(const screen_page& page) { return page.bits_per_pixel >= 8 || page.font > 31; }
+
   void show(screen_page& page) {
     if (page.is_text) return;
-    const bool thin = page.bits_per_pixel >= 8 || page.font > 31;
-    const bool wanted = !thin || (platform::clock_ms() & 512) == 0;
+    const bool wanted = !thin(page) || (platform::clock_ms() & 512) == 0;
     if (drawn == wanted) return;
     if (!drawn) {
       const int32_t cell_width = page.font <= 31 ? font_width[page.font] : 8;
       const int32_t cell_height = page.font <= 31 ? font_height[page.font] : 16;
       x = cell_width * (page.cursor_column - 1);
       y = cell_height * (page.cursor_row - 1);
-      width = thin ? 1 : cell_width;
+      width = thin(page) ? 1 : cell_width;
       height = cell_height;
     }
     invert(page);
@@ -255,6 +256,13 @@ struct input_cursor {
 
   void remove(screen_page& page) {
     if (drawn) invert(page);
+  }
+
+  // How long the cursor stays as show() leaves it: a thin cursor turns with bit 9 of the clock; the
+  // block cursor (and a text page, which has none) stays until the next key.
+  static uint32_t unchanged_for_ms(const screen_page& page) {
+    if (page.is_text || !thin(page)) return platform::wait_forever;
+    return 512 - static_cast<uint32_t>(platform::clock_ms() & 511);
   }
 };
 
@@ -374,7 +382,7 @@ void copy_page_pixels(int32_t source_handle, int32_t destination_handle) {
     post_error(error_illegal_function_call);
     return;
   }
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   std::memcpy(destination.storage, source.storage, pixel_bytes(source));
 }
 
@@ -386,7 +394,7 @@ uint32_t read_pixel(int32_t x, int32_t y) {
 void write_pixel(int32_t x, int32_t y, uint32_t colour) {
   screen_page* page = write_page();
   if (page == nullptr) return;
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   put_pixel(*page, x, y, colour);
 }
 
@@ -447,7 +455,7 @@ void input_values(int32_t count, uint8_t line_end) {
   const uint32_t mark = temporary_text_top();
   uint8_t saved_cursor_shown;
   {
-    std::lock_guard<std::mutex> hold(page_content_mutex());
+    page_write_lock hold;
     saved_cursor_shown = page.cursor_shown;
     page.cursor_shown = 1;
   }
@@ -467,7 +475,8 @@ void input_values(int32_t count, uint8_t line_end) {
       key[0] = ' ';
       key_length = 1;
     } else {
-      platform::sleep_ms(10);
+      // One wait per poll: it ends when a key arrives, the stop flag is set or the cursor turns.
+      wait_for_key(input_cursor::unchanged_for_ms(page), false);
       const text_value* read = read_key();
       key_length = read->length < 2 ? read->length : 2;
       std::memcpy(key, read->chars, static_cast<size_t>(key_length));
@@ -520,15 +529,20 @@ void input_values(int32_t count, uint8_t line_end) {
   }
   free_text(session.scratch);
   {
-    std::lock_guard<std::mutex> hold(page_content_mutex());
+    page_write_lock hold;
     page.cursor_shown = saved_cursor_shown;
   }
   free_page_copy(session.original);
   free_page_copy(session.work_copy);
   if (saved_automatic_display == 0) {
-    // Show the finished entry once more before the display goes quiet again.
+    // Show the finished entry once more before the display goes quiet again. The housekeeping
+    // thread's compose sets the word back to 0, which ends the wait, and so does the stop flag.
     automatic_display.store(-1);
-    while (automatic_display.load() == -1 && stop_flag.load() == 0) platform::sleep_ms(1);
+    for (;;) {
+      const uint64_t generation = platform::input_generation();
+      if (automatic_display.load() != -1 || stop_flag.load() != 0) break;
+      platform::sleep_until_input(platform::wait_forever, generation);
+    }
   } else {
     automatic_display.store(saved_automatic_display);
   }

@@ -5,7 +5,8 @@
 // The records live in blocks of 4096 that never move, so a page pointer stays good while the table
 // grows. Everything here runs on the program thread; the housekeeping thread reads the display
 // page while holding page_content_mutex(), so every change that it could see (pixels, cells, the
-// cursor, the set of pages) is made while holding that mutex too.
+// cursor, the set of pages) is made under page_write_lock, which holds that mutex too and notes
+// the change for the display.
 #include "console/screen_pages.h"
 
 #include <algorithm>
@@ -328,14 +329,17 @@ void make_mode_pages(mode_plan& plan) {
   read_slot = first;
 }
 
-// Waits until the display grants the lock. The shutdown does not grant it, so a stop request
-// parks the program thread here as it would at its next statement.
+// Waits until the display grants the lock: asking wakes the housekeeping thread, and the grant
+// wakes this one. The shutdown does not grant it, so a stop request parks the program thread here
+// as it would at its next statement.
 void take_display_lock() {
   int32_t free_lock = 0;
   display_lock.compare_exchange_strong(free_lock, 1);
-  while (display_lock.load() != 2) {
+  for (;;) {
+    const uint64_t generation = platform::input_generation();
+    if (display_lock.load() == 2) return;
     if (stop_flag.load()) park_program_thread();
-    platform::sleep_ms(0);
+    platform::sleep_until_input(platform::wait_forever, generation);
   }
 }
 
@@ -387,6 +391,17 @@ std::mutex& page_content_mutex() {
   return mutex;
 }
 
+namespace {
+std::atomic<uint64_t> page_changes{0};
+}  // namespace
+
+uint64_t page_change_count() { return page_changes.load(); }
+
+void note_page_change() {
+  page_changes.fetch_add(1);
+  platform::wake_housekeeping();
+}
+
 void set_font_metrics() {
   std::memset(font_width, 0, sizeof font_width);
   std::memset(font_height, 0, sizeof font_height);
@@ -413,7 +428,7 @@ void copy_fonts_and_palettes() {
 }
 
 void screen_pages_init() {
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   // Blocks already made are kept and zeroed: a start over gives back what the pages owned.
   for (int32_t slot = 0; slot < slot_capacity.load(); ++slot) {
     screen_page& page = *page_in_slot(slot);
@@ -526,6 +541,7 @@ void set_page_font(uint32_t font, screen_page* page) {
   page->cursor_row = 1;
   page->top_row = 1;
   page->bottom_row = static_cast<int16_t>(bottom_row_for(*page));
+  note_page_change();
 }
 
 void set_default_palette(screen_page* page) {
@@ -565,6 +581,7 @@ void set_default_palette(screen_page* page) {
       std::memcpy(palette, default_palette_256, 16 * sizeof(uint32_t));
       break;
   }
+  note_page_change();
 }
 
 void free_page_copy(int32_t handle) {
@@ -585,7 +602,7 @@ void free_page_copy(int32_t handle) {
   }
   if (write_slot.load() == slot) write_slot = display_slot.load();
   if (read_slot.load() == slot) read_slot = display_slot.load();
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   free_owned(*page);
   release_page_slot(slot);
 }
@@ -675,7 +692,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t write_page_number, int32_t d
   display_snapshot_valid = 0;
 
   if (mode_change) {
-    std::lock_guard<std::mutex> hold(page_content_mutex());
+    page_write_lock hold;
     release_mode_pages();
     make_mode_pages(plan);
     screen_page* page = write_page();
@@ -685,7 +702,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t write_page_number, int32_t d
     refresh_key_line();
   }
   if (image_slot != 0) {
-    std::lock_guard<std::mutex> hold(page_content_mutex());
+    page_write_lock hold;
     display_slot = image_slot;
     write_slot = image_slot;
     read_slot = image_slot;
@@ -693,7 +710,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t write_page_number, int32_t d
   if (write_passed || display_passed) {
     int32_t write_target = write_passed ? page_for_number(write_page_number) : 0;
     int32_t display_target = display_passed ? page_for_number(display_page_number) : 0;
-    std::lock_guard<std::mutex> hold(page_content_mutex());
+    page_write_lock hold;
     if (write_target != 0) write_slot = write_target;
     if (display_target != 0) display_slot = display_target;
   }
@@ -728,7 +745,7 @@ void clear_screen(int32_t method, uint32_t colour, int32_t passed) {
     return;
   }
 
-  std::lock_guard<std::mutex> hold(page_content_mutex());
+  page_write_lock hold;
   page->cursor_row = page->top_row;
   page->cursor_column = 1;
   page->turn_angle = 0.0;

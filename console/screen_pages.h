@@ -119,8 +119,28 @@ int32_t page_text_rows(const screen_page* page);
 int32_t page_text_columns(const screen_page* page);
 
 // Guards the pixels and cells of pages against the display's reads: the program thread holds it
-// while it changes a page, compose_display_frame while it compares and converts the display page.
-// No caller waits for anything else while holding it.
+// while it changes a page (through page_write_lock), compose_display_frame while it compares and
+// converts the display page. No caller waits for anything else while holding it.
 std::mutex& page_content_mutex();
+
+// The page change count: raised after every change of a page that the display could show (cells,
+// pixels, palette, cursor, font, the display page itself), and the housekeeping thread is woken
+// to compose it. compose_display_frame compares the page with its last frame only when the count
+// has moved since it last looked, so an unchanged page costs no comparison.
+uint64_t page_change_count();
+void note_page_change();
+
+// Holds page_content_mutex() while a writer changes a page, and notes the change when it lets go.
+// Every writer of a page takes it: a change made without it is never composed.
+class page_write_lock {
+ public:
+  page_write_lock() { page_content_mutex().lock(); }
+  ~page_write_lock() {
+    page_content_mutex().unlock();
+    note_page_change();
+  }
+  page_write_lock(const page_write_lock&) = delete;
+  page_write_lock& operator=(const page_write_lock&) = delete;
+};
 
 }  // namespace console

@@ -1,10 +1,9 @@
 #include "console/startup.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "console/console_interface.h"
@@ -36,32 +35,8 @@ timed_event timed_events[timed_event_table_size] = {};
 
 namespace {
 
-// One housekeeping tick is 15 ms plus 1 ms, slept at once so that the thread wakes once a tick.
-constexpr uint32_t housekeeping_sleep_ms = 15 + 1;
+// An armed timed event is looked at every millisecond; none is ever armed in this program.
 constexpr uint32_t timer_sleep_ms = 1;
-// With no timed event armed the timer thread only has to notice the stop flag, and the shutdown
-// wakes it when it sets the flag; the longest wait is only a safety net for a stop flag set
-// without the shutdown (as tests do).
-constexpr auto idle_timer_longest_wait = std::chrono::milliseconds(250);
-
-// Wakes the idle timer thread when the shutdown sets the stop flag. Never destroyed: the thread
-// may still wait on it while the process ends.
-struct stop_signal {
-  std::mutex mutex;
-  std::condition_variable stopped;
-};
-stop_signal& timer_stop_signal() {
-  static stop_signal* signal = new stop_signal;
-  return *signal;
-}
-
-void wait_for_stop(std::chrono::milliseconds longest) {
-  stop_signal& signal = timer_stop_signal();
-  std::unique_lock<std::mutex> lock(signal.mutex);
-  signal.stopped.wait_for(lock, longest, [] { return stop_flag.load() != 0; });
-}
-
-constexpr uint32_t shutdown_poll_ms = 16;
 
 // The routine that the program thread runs; set by the process entry before the start-up.
 void (*program_routine)(void*) = nullptr;
@@ -221,7 +196,13 @@ void program_thread_main(void*) {
 }
 
 void timer_loop() {
+  platform::wake_signal& stop_signal = timer_wake_signal();
   for (;;) {
+    const uint64_t generation = stop_signal.generation();
+    if (stop_flag.load() != 0) {
+      exit_acknowledgement.fetch_or(2);
+      return;
+    }
     const double now_seconds = static_cast<double>(tick_ms()) * 0.001;
     bool any_armed = false;
     for (timed_event& entry : timed_events) {
@@ -232,54 +213,77 @@ void timer_loop() {
         event_flag.store(1);
       }
     }
-    if (any_armed) {
-      platform::sleep_ms(timer_sleep_ms);
-    } else {
-      wait_for_stop(idle_timer_longest_wait);
-    }
-    if (stop_flag.load() != 0) {
-      exit_acknowledgement.fetch_or(2);
-      return;
-    }
+    // With nothing armed there is nothing to look at until the stop flag changes.
+    stop_signal.wait(any_armed ? timer_sleep_ms : platform::wait_forever, generation);
   }
 }
 
-bool housekeeping_tick(int32_t& tick_parity) {
-  if (exit_request.load() != 0 && exit_blocked.load() == 0) return true;
-  platform::sleep_ms(housekeeping_sleep_ms);
-  if (close_request.load() != 0) return true;
+bool shutdown_due() {
+  return close_request.load() != 0 || (exit_request.load() != 0 && exit_blocked.load() == 0);
+}
 
-  tick_parity ^= 1;
-  if (tick_parity == 1) {
-    if (automatic_display.load() != 0) compose_display_frame();
-    display_step_counter.fetch_add(1);
-  } else {
-    mirror_lock_keys();
+namespace {
+
+// The milliseconds from now until the deadline, for a wait (a deadline passed gives 0).
+uint32_t milliseconds_until(int64_t deadline) {
+  if (deadline == std::numeric_limits<int64_t>::max()) return platform::wait_forever;
+  const int64_t left = deadline - tick_ms();
+  return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, platform::wait_forever - 1));
+}
+
+}  // namespace
+
+bool housekeeping_pass(housekeeping_state& state) {
+  if (shutdown_due()) return true;
+  if (platform::take_key_state_changes()) mirror_lock_keys();
+
+  // A mode switch waits for the lock: it is granted at once, whatever else is due.
+  if (display_lock.load() == 1) compose_display_frame();
+
+  int64_t deadline = std::numeric_limits<int64_t>::max();
+  if (automatic_display.load() != 0) {
+    if (display_work_due()) {
+      const int64_t allowed = state.last_compose_ms + housekeeping_compose_spacing_ms;
+      if (tick_ms() >= allowed) {
+        state.last_compose_ms = tick_ms();
+        compose_display_frame();
+      } else {
+        deadline = allowed;
+      }
+    }
+    // A text page's picture changes at every blink phase even when nothing is written.
+    if (display_page_has_phases()) {
+      const uint32_t step = display_step_counter.load();
+      const int64_t next_phase = display_step_counter.time_of_step((step | 7) + 1);
+      if (next_phase >= 0) deadline = std::min(deadline, next_phase);
+    }
   }
+  platform::wait_for_housekeeping(milliseconds_until(deadline));
   return false;
 }
 
 void housekeeping_loop() {
-  int32_t tick_parity = 0;
-  while (!housekeeping_tick(tick_parity)) {
+  display_step_counter.start();
+  housekeeping_state state;
+  while (!housekeeping_pass(state)) {
   }
   shutdown_process();
 }
 
 void shutdown_process() {
-  {
-    std::lock_guard<std::mutex> guard(timer_stop_signal().mutex);
-    stop_flag.store(1);
-  }
-  timer_stop_signal().stopped.notify_all();
-  // The program thread runs its statement event check after its current statement and parks
-  // there; its waits for keys watch the stop flag themselves.
+  // The stop flag wakes the timer thread and the program thread's waits, which park at once; the
+  // program thread also runs its statement event check after its current statement and parks
+  // there.
+  stop_flag.store(1);
   event_flag.store(1);
   // An error dialog may hold the program thread; closing it lets the thread reach its park.
   platform::close_message_boxes();
+  // The acknowledgements wake this thread as they come.
   const int64_t give_up_at = tick_ms() + shutdown_wait_limit_ms;
   while ((exit_acknowledgement.load() & 3) != 3 && tick_ms() < give_up_at) {
-    platform::sleep_ms(shutdown_poll_ms);
+    platform::wait_for_housekeeping(milliseconds_until(give_up_at));
+    // Key-state reports would keep the wait from waiting; they no longer matter.
+    platform::take_key_state_changes();
   }
   // A program thread that has not parked may still be inside a file operation; its files are
   // then left to the end of the process, which closes them.

@@ -15,6 +15,8 @@ int32_t runtime_main(int32_t argument_count, char** argument_vector);
 // The program thread's body runs the routine given here (note_length_main in the program).
 void set_program_routine(void (*routine)(void*));
 void program_thread_main(void* unused);
+// Scans the timed-event table whenever an entry is armed (every millisecond), and otherwise
+// only waits for the stop flag; it then acknowledges and returns.
 void timer_loop();
 [[noreturn]] void housekeeping_loop();
 // The orderly end: stop flag, event flag, wait for the acknowledgements, close files, exit 0.
@@ -22,15 +24,29 @@ void timer_loop();
 // (blocked in a system call) does not keep the process alive, which then ends with status 0 all
 // the same. The files are closed only when the program thread, their user, has parked.
 [[noreturn]] void shutdown_process();
-// Short enough that a way out (seen within a housekeeping tick) still ends the process within a
-// second; long enough for any thread that can stop at all (the program thread parks within its
-// next key poll or statement, the timer thread within a millisecond of the stop flag).
+// Short enough that every way out still ends the process within a second; long enough for any
+// thread that can stop at all (the program thread parks as soon as its wait or its statement ends,
+// the timer thread as soon as the stop flag wakes it).
 inline constexpr uint32_t shutdown_wait_limit_ms = 900;
 
-// One housekeeping tick: the exit request test, the 15 + 1 ms sleep, the close request test,
-// then a display step (parity now 1) or the lock-key mirroring (parity now 0). Returns true
-// when the shutdown is due; the tick's work is then not done.
-bool housekeeping_tick(int32_t& tick_parity);
+// Whether the end requests call for the shutdown: a close request, or an exit request while exit
+// is not blocked.
+bool shutdown_due();
+
+// What the housekeeping loop remembers from one pass to the next.
+struct housekeeping_state {
+  // When the last frame was composed (tick_ms), so that a burst of page writes is composed at
+  // most once per housekeeping_compose_spacing_ms.
+  int64_t last_compose_ms = -1000000;
+};
+inline constexpr int64_t housekeeping_compose_spacing_ms = 16;
+
+// One pass of the housekeeping loop: the end requests, the lock-key mirroring when the X server
+// reported a change, the display lock asked for, a compose when the display has work, then a wait
+// for the next of these (a wake-up, a key-state report, or a deadline: the spacing of composes,
+// the next blink phase of a text page). Nothing that is not due wakes the thread. Returns true
+// when the shutdown is due; the pass's work is then not done.
+bool housekeeping_pass(housekeeping_state& state);
 
 int64_t tick_ms();
 extern int32_t clock_base;

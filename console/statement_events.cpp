@@ -12,10 +12,6 @@ namespace console {
 
 namespace {
 
-constexpr uint32_t suspended_look_ms = 10;
-constexpr uint32_t end_prompt_poll_ms = 100;
-constexpr uint32_t parked_sleep_ms = 16;
-
 constexpr char end_prompt[] = "Press any key to continue";
 
 // Takes one key from the buffer and tells whether there was one; the key's text is released at
@@ -39,10 +35,12 @@ void check_statement_events(uint32_t line, uint32_t include_line, const char* in
   retry_word = 0;
 
   // A stop parks the thread at once; a suspended program is held here until the key handler
-  // clears the suspend flag.
-  while (suspend_flag.load() != 0 || stop_flag.load() != 0) {
+  // clears the suspend flag. Both flags wake the wait when they change.
+  for (;;) {
+    const uint64_t generation = platform::input_generation();
     if (stop_flag.load() != 0) park_program_thread();
-    platform::sleep_ms(suspended_look_ms);
+    if (suspend_flag.load() == 0) break;
+    platform::sleep_until_input(platform::wait_forever, generation);
   }
 
   if (pending_error.load() != 0) {
@@ -79,9 +77,10 @@ void end_program() {
   // Keys typed before the prompt appeared do not answer it.
   while (take_key()) platform::sleep_ms(0);
 
+  // Each look waits until a key arrives or the stop flag is set.
   automatic_display.store(1);
   for (;;) {
-    platform::sleep_ms(end_prompt_poll_ms);
+    wait_for_key(platform::wait_forever, false);
     if (stop_flag.load() != 0) park_program_thread();
     if (take_key()) break;
   }
@@ -92,9 +91,13 @@ void end_program() {
 void park_program_thread() {
   // The timer thread may or in its own bit at the same moment; fetch_or keeps both.
   exit_acknowledgement.fetch_or(1);
-  while (stop_flag.load() == 0) platform::sleep_ms(parked_sleep_ms);
-  // The shutdown ends the process around the parked thread.
-  for (;;) platform::sleep_ms(parked_sleep_ms);
+  for (;;) {
+    const uint64_t generation = platform::input_generation();
+    if (stop_flag.load() != 0) break;
+    platform::sleep_until_input(platform::wait_forever, generation);
+  }
+  // The shutdown ends the process around the parked thread, which has nothing left to wake for.
+  for (;;) platform::sleep_ms(platform::wait_forever);
 }
 
 void close_all_files(int32_t, int32_t) {

@@ -41,7 +41,8 @@ uint32_t temporary_text_top();
 // Permanent conventional texts made at start-up: length 0, and one blank.
 text_value* empty_text();
 text_value* one_blank_text();
-// Start-up step 5: lowers the area's limit by 8 and makes the two texts above.
+// The start-up calls it right after it has cleared the conventional memory block, before it
+// reads the directories: lowers the area's limit by 8 and makes the two texts above.
 void make_startup_texts();
 
 // Figures for tests and benchmarks.

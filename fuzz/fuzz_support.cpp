@@ -22,8 +22,9 @@ extern "C" const char* __asan_default_options() { return "leak_check_at_exit=0";
 
 // Every target links with platform::sleep_ms and platform::sleep_until_input wrapped (see
 // fuzz/CMakeLists.txt): the console's waits (0 ms in every key read, which the platform makes
-// about 1 ms, the wait for the next key after an empty key read, 10 ms per key poll of prompted
-// input, 250 ms for the bell) become yields, so that an input takes microseconds.
+// about 1 ms, the wait of a key poll and of the key read after an empty read, which would wait
+// for a key that no other thread types, 250 ms for the bell) become yields, so that an input takes
+// microseconds and never waits for good.
 extern "C" void __wrap__ZN8platform8sleep_msEj(uint32_t) { std::this_thread::yield(); }
 extern "C" void __wrap__ZN8platform17sleep_until_inputEjm(uint32_t, uint64_t) { std::this_thread::yield(); }
 

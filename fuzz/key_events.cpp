@@ -1,7 +1,7 @@
 // Fuzzes the key handlers and the key read: an input is a sequence of operations (key_down and
-// key_up of every kind of key code, character and special-key events under any modifiers,
-// window events, the keyboard device hook, lock-key mirroring, read_key, an error left pending)
-// run one after another on one thread.
+// key_up of every kind of key code, character and special-key events, the modifier keys pressed
+// and let go as the window reports them, window events, the keyboard device hook, lock-key
+// mirroring, read_key, an error left pending) run one after another on one thread.
 //
 // After every operation the emulated keyboard buffer must be sound: head and tail even, within
 // 0x1E to 0x3C, their high bytes 0, at most 15 keys waiting. Only a key-down may add an entry
@@ -19,13 +19,11 @@
 #include "console/text_store.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
+#include "platform/special_keys.h"
 
 namespace {
 
-int32_t current_modifiers = 0;
 platform::key_states current_key_states{};
-
-int32_t fuzzed_modifiers() { return current_modifiers; }
 
 // Reads the fuzz input front to back; past its end every read gives 0.
 struct input_reader {
@@ -105,7 +103,6 @@ uint8_t next_index(uint8_t index) { return index + 2 == 0x3E ? 0x1E : index + 2;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::prepare_console();
-  console::set_modifier_source(fuzzed_modifiers);
   platform::set_key_states_hook([] { return current_key_states; });
   return 0;
 }
@@ -113,7 +110,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console::keyboard_init();
   console::reset_state_words();
-  current_modifiers = 0;
   current_key_states = platform::key_states{};
   const uint32_t mark = console::temporary_text_top();
   const uint8_t* memory = console::conventional_memory();
@@ -185,9 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         console::mirror_lock_keys();
         break;
       }
-      case 8:
-        current_modifiers = in.byte() & 7;
+      case 8: {
+        // Left Shift, Ctrl and Alt down or up, as the window reports them: bits 1, 2 and 4 of the
+        // byte give which are down.
+        const uint8_t bits = in.byte();
+        console::special_key_event(platform::special_left_shift, (bits & 1) != 0 ? 1 : 0);
+        console::special_key_event(platform::special_left_ctrl, (bits & 2) != 0 ? 1 : 0);
+        console::special_key_event(platform::special_left_alt, (bits & 4) != 0 ? 1 : 0);
         break;
+      }
       case 9:
         console::pending_error.store((in.byte() & 1) ? 5 : 0);
         break;

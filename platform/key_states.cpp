@@ -1,9 +1,11 @@
 // The keyboard's lock states and held modifier keys, read from the X server named by DISPLAY on a
-// connection of our own. Without a server everything reads as up and off.
+// connection of our own, and the server's reports of their changes on the same connection.
+// Without a server everything reads as up and off, and no change is ever reported.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -16,16 +18,53 @@ namespace {
 std::mutex hook_mutex;
 std::function<key_states()> states_hook;
 
-// The connection is opened on first use and kept: the housekeeping thread asks about every 32 ms.
+bool hook_set() {
+  std::lock_guard<std::mutex> guard(hook_mutex);
+  return static_cast<bool>(states_hook);
+}
+
+// The connection is opened on first use and kept. Every use of it (the start-up, the window's
+// focus changes, the housekeeping thread's mirroring and its reading of the reports) holds the
+// mutex, so that Xlib's queue of reports is read by one thread at a time.
 std::mutex connection_mutex;
 Display* connection = nullptr;
 bool connection_tried = false;
+std::atomic<int> connection_descriptor{-1};
+// The event type of every XKB report on the connection (0: the server has no XKB, and nothing is
+// reported).
+int xkb_event_type = 0;
 
+std::atomic<uint64_t> server_queries{0};
+std::atomic<bool> change_noted{false};
+
+// Asks for the reports that a change of the keys we read makes: the modifier state (a Shift,
+// Ctrl or Alt pressed or let go, a lock turning on or off) and the indicator lights. Pointer
+// buttons and keyboard groups change the state too, but nothing we read.
+void ask_for_key_state_reports(Display* display) {
+  int opcode = 0, error_base = 0;
+  int major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &xkb_event_type, &error_base, &major, &minor)) {
+    xkb_event_type = 0;
+    return;
+  }
+  constexpr unsigned long modifier_changes =
+      XkbModifierStateMask | XkbModifierBaseMask | XkbModifierLatchMask | XkbModifierLockMask;
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, modifier_changes, modifier_changes);
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask,
+                        XkbAllIndicatorsMask);
+  XFlush(display);
+  connection_descriptor.store(ConnectionNumber(display));
+}
+
+// Caller holds connection_mutex.
 Display* open_connection() {
   if (!connection_tried) {
     connection_tried = true;
     connection = XOpenDisplay(nullptr);
-    if (connection) x11::take_error_trap(connection);
+    if (connection) {
+      x11::take_error_trap(connection);
+      ask_for_key_state_reports(connection);
+    }
   }
   return connection;
 }
@@ -61,12 +100,13 @@ bool key_down(Display* display, const char keys[32], KeySym keysym) {
   return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
 }
 
-// The housekeeping thread asks about thirty times a second, so the answer takes two round trips
-// to the server: the indicator lights and the keymap.
+// Two round trips to the server: the indicator lights and the keymap. They are asked only at the
+// start-up, at the window's focus changes and after the server reported a change.
 key_states read_from_server() {
   std::lock_guard<std::mutex> guard(connection_mutex);
   Display* display = open_connection();
   if (!display) return key_states{};
+  server_queries.fetch_add(1);
   key_states states{};
   const lock_indicators& lights = indicators_of(display);
   unsigned int lit = 0;
@@ -94,6 +134,9 @@ key_states read_from_server() {
   // AltGr (ISO_Level3_Shift on layouts that have it) chooses characters, like Shift; it is not the
   // right Alt of the key handlers.
   states.right_alt_down = key_down(display, keys, XK_Alt_R);
+  // Reports that came in with the answers now wait in Xlib's queue, where the descriptor no longer
+  // shows them: the housekeeping thread is told to read them.
+  if (XEventsQueued(display, QueuedAlready) > 0) wake_housekeeping();
   return states;
 }
 
@@ -113,5 +156,30 @@ key_states query_key_states() {
   if (hook) return hook();
   return read_from_server();
 }
+
+int key_state_change_descriptor() { return hook_set() ? -1 : connection_descriptor.load(); }
+
+bool take_key_state_changes() {
+  bool changed = change_noted.exchange(false);
+  if (hook_set()) return changed;
+  std::lock_guard<std::mutex> guard(connection_mutex);
+  Display* display = open_connection();
+  if (!display) return changed;
+  // XPending reads what the descriptor holds without waiting; every report is taken, and any of
+  // ours counts (nothing else is asked for on this connection).
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (xkb_event_type != 0 && event.type == xkb_event_type) changed = true;
+  }
+  return changed;
+}
+
+void note_key_state_change() {
+  change_noted.store(true);
+  wake_housekeeping();
+}
+
+uint64_t key_state_queries() { return server_queries.load(); }
 
 }  // namespace platform

@@ -1,14 +1,16 @@
 // Our stand-ins for the operating-system services that the console layer needs: sleeping,
-// threads, ending the process, the executable's folder, the working directory, opening a file
-// that another program left, the clock, the x87 precision control, message boxes and the
-// keyboard's lock and modifier states.
+// waiting and waking between threads, threads, ending the process, the executable's folder, the
+// working directory, opening a file that another program left, the clock, the x87 precision
+// control, message boxes and the keyboard's lock and modifier states with their changes.
 //
 // Every function may be called from any thread unless its comment says otherwise.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -17,13 +19,46 @@ namespace platform {
 // (never longer), so that a loop polling with it costs almost no processor time.
 void sleep_ms(uint32_t ms);
 
-// Input arrival: the key handlers call notify_input_arrival() after they store a key, and a
-// reader that found nothing waits with sleep_until_input(ms, generation), where generation is
-// input_generation() read before it looked. The wait ends after ms milliseconds, or at once when
-// input arrived since that reading, so no key that arrives meanwhile is slept through.
+// Waiting and waking. A thread that waits for what another thread does reads the generation of
+// its signal first, then looks at what it waits for, and waits only when it found nothing; the
+// other thread makes its change and then notifies. A change made after the look thus comes with a
+// notify after the generation was read, which ends the wait at once, so nothing is slept through.
+// A wait ends once per notify; the waiter looks again and may wait again. wait_forever as the
+// time limit waits for the notify alone: a thread with nothing to do does not wake.
+inline constexpr uint32_t wait_forever = UINT32_MAX;
+
+// A signal that any thread may notify and any thread may wait on. Objects that a thread may still
+// wait on while the process ends must never be destroyed (make them with new and keep them).
+class wake_signal {
+ public:
+  uint64_t generation();
+  void notify();
+  // Waits until notify() has been called since generation was read, or ms milliseconds pass.
+  void wait(uint32_t ms, uint64_t generation);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable notified_;
+  uint64_t generation_ = 0;
+};
+
+// Input arrival: the signal of the program thread's waits. The key handlers notify it after every
+// key-down, and so does every change of a state word that the program thread waits for (the stop
+// flag, the event flag, the suspend flag, the display lock); a reader that found nothing waits with
+// sleep_until_input(ms, generation), where generation is input_generation() read before it looked.
 uint64_t input_generation();
 void notify_input_arrival();
 void sleep_until_input(uint32_t ms, uint64_t generation);
+
+// The housekeeping thread's wake-ups. Any thread calls wake_housekeeping() after it changed
+// something that the housekeeping thread serves (a page written, an end request, the display
+// lock asked for); it costs a write to a descriptor only when no wake-up is pending already.
+// wait_for_housekeeping(ms) waits until a wake-up came since the last wait ended, the X server
+// reported a key-state change (key_state_change_descriptor() below), or ms milliseconds pass.
+// A wake-up that came while the thread was busy ends the next wait at once. Housekeeping thread
+// only.
+void wake_housekeeping();
+void wait_for_housekeeping(uint32_t ms);
 
 // Starts a detached thread at normal priority running entry(argument). Returns false when the
 // thread could not be made.
@@ -116,5 +151,22 @@ inline modifier_keys modifiers_down(const key_states& keys) {
 // Tests can replace the source with set_key_states_hook.
 key_states query_key_states();
 void set_key_states_hook(std::function<key_states()> hook);
+
+// Key-state changes. The connection of query_key_states asks the X server for its keyboard state
+// and indicator events (XKB): a lock turning on or off, a modifier pressed or let go, anywhere on
+// the server, whichever window has the focus. So the lock-key mirroring asks about the keys only
+// when they changed.
+// - key_state_change_descriptor(): the connection's descriptor, readable when a report arrives
+//   (wait_for_housekeeping watches it); -1 without a server or while a hook is set.
+// - take_key_state_changes(): reads the reports that arrived, without waiting, and tells whether
+//   any came (or note_key_state_change() was called) since the last call. Housekeeping thread.
+// - note_key_state_change(): for a hook's source, which has no server to report: the next
+//   take_key_state_changes() says so, and the housekeeping thread is woken. Any thread.
+// - key_state_queries(): how many times query_key_states() has asked the server (two round trips
+//   each); tests count them.
+int key_state_change_descriptor();
+bool take_key_state_changes();
+void note_key_state_change();
+uint64_t key_state_queries();
 
 }  // namespace platform

@@ -1,12 +1,12 @@
-// The window library's numbers of the keys that have no character: the special keys that the
-// key handlers take.
+// The window library's numbers of the special keys: what a special-key event carries from the
+// window layer (platform/x11_keys.cpp) to the key handlers (console/keyboard.cpp).
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
 
-enum special_key : int32_t {
+enum special_key_number : int32_t {
   special_f1 = 1,
   special_f2 = 2,
   special_f3 = 3,

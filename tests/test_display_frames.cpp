@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/console_interface.h"
 #include "console/display_frames.h"
+#include "console/printing.h"
+#include "console/prompted_input.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
@@ -55,12 +58,14 @@ std::vector<std::string> frame_rows(const display_frame& frame, uint32_t backgro
       .rows;
 }
 
-// A cell of the display page (a text page), counted from 0.
+// A cell of the display page (a text page), counted from 0, written as every writer of a page
+// does: with the change noted.
 void put_cell(int column, int row, uint8_t character, uint8_t attribute) {
   screen_page* page = display_page();
   uint8_t* cell = page->storage + (size_t(row) * page->page_width + column) * 2;
   cell[0] = character;
   cell[1] = attribute;
+  note_page_change();
 }
 
 // Every pixel of a cell's area is the colour, or the glyph is drawn in fg on bg.
@@ -129,6 +134,40 @@ class display_frames_test : public ::testing::Test {
   }
   void TearDown() override { platform::set_message_box_hook(nullptr); }
 };
+
+// Composition compares the page with its last frame only when the page change count has moved,
+// so a writer that changed the display page without noting it would never be shown.
+TEST_F(display_frames_test, every_writer_of_the_display_page_notes_its_change) {
+  struct writer_case {
+    const char* name;
+    void (*write)();
+  };
+  const writer_case cases[] = {
+      {"print", [] { console_fixture::print("x"); }},
+      {"line end", [] { print_text(empty_text(), 1); }},
+      {"print area", [] { set_print_area(2, 20, 1); }},
+      {"clear screen", [] { clear_screen(0, 0, 0); }},
+      {"mode switch", [] { set_screen_mode(0, 0, 0, 0, 0, 1); }},
+      {"pixel", [] { write_pixel(3, 4, 1); }},
+      {"page copy onto the page",
+       [] {
+         const int32_t copy = copy_page(get_write_page());
+         const uint64_t before = page_change_count();
+         copy_page_pixels(copy, get_write_page());
+         EXPECT_GT(page_change_count(), before);
+         free_page_copy(copy);
+       }},
+      {"font", [] { set_page_font(8, display_page()); }},
+      {"palette", [] { set_default_palette(display_page()); }},
+  };
+  for (const writer_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(true);
+    const uint64_t before = page_change_count();
+    c.write();
+    EXPECT_GT(page_change_count(), before);
+  }
+}
 
 TEST_F(display_frames_test, startup_text_page_gives_black_640x400_frame) {
   start(false);
@@ -199,6 +238,7 @@ TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) 
     compose_display_frame();
     const int64_t first = newest_ready()->order.load();
     c.change(*display_page());
+    note_page_change();
     compose_display_frame();
     EXPECT_EQ(newest_ready()->order.load() != first, c.makes_frame);
     EXPECT_EQ(frame_refresh_request.load(), 0) << "a filled frame clears the request";
@@ -206,6 +246,7 @@ TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) 
   start(true);
   display_page()->palette[1] = 0x00FF0000;
   display_page()->storage[0] = 1;
+  note_page_change();
   compose_display_frame();
   EXPECT_EQ(newest_ready()->pixels[0], 0x00FF0000u) << "pixels come through the page's palette";
 }
@@ -304,6 +345,7 @@ TEST_F(display_frames_test, palette_change_on_a_text_page_redraws_every_cell) {
     std::fill_n(first->pixels, size_t(first->frame_width) * first->frame_height, mark);
     uint32_t* palette = display_page()->palette;
     palette[c.entry] = c.colour;
+    note_page_change();
     compose_display_frame();
     const display_frame* second = newest_ready();
     ASSERT_NE(second, first) << "the palette change gave no frame";
@@ -385,6 +427,7 @@ TEST_F(display_frames_test, only_changed_cells_and_the_cursor_cells_are_redrawn)
   display_frame* base = const_cast<display_frame*>(second);
   paint_marks(*base);
   page->cursor_column = 10;  // the cursor moves from cell 5 to cell 9 of the row
+  note_page_change();
   compose_display_frame();
   const display_frame* third = newest_ready();
   ASSERT_NE(third, second);
@@ -421,6 +464,7 @@ TEST_F(display_frames_test, without_an_empty_frame_the_oldest_ready_frame_is_rep
   start(true);
   for (int i = 0; i < 4; ++i) {
     display_page()->storage[i] = 1;
+    note_page_change();
     compose_display_frame();
   }
   // Frames 2, 1, 0 got orders 1, 2, 3; the fourth compose replaced order 1 in frame 2.
@@ -573,7 +617,7 @@ TEST_F(display_frames_test, compose_and_present_on_their_own_threads) {
   std::thread program([&] {
     for (int i = 0; !done; ++i) {
       {
-        std::lock_guard<std::mutex> guard(page_content_mutex());
+        page_write_lock hold;
         std::memset(display_page()->storage, i & 1, 640 * 16);
       }
       std::this_thread::yield();

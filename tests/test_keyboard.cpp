@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
+#include "platform/special_keys.h"
+#include "support/harness.h"
 
 // Xlib's macros would clash with the headers above.
 #include "platform/x11_util.h"
@@ -22,9 +25,6 @@ namespace {
 
 using namespace console;
 using entry = std::pair<int, int>;  // (character code, scan code)
-
-std::atomic<int32_t> glut_modifiers{0};
-int32_t test_modifiers() { return glut_modifiers.load(); }
 
 constexpr int32_t shift = 1, ctrl = 2, alt = 4;
 
@@ -52,18 +52,14 @@ class KeyboardTest : public ::testing::Test {
     text_store_init();
     keyboard_init();
     reset_state_words();
-    glut_modifiers = 0;
-    set_modifier_source(test_modifiers);
   }
   void TearDown() override { platform::set_key_states_hook({}); }
 
-  // Presses the modifier keys as the window layer reports them, and makes glutGetModifiers
-  // report the same ones for character events.
+  // Presses the modifier keys as the window layer reports them.
   static void hold_modifiers(int32_t modifiers) {
     if (modifiers & shift) special_key_event(112, 1);
     if (modifiers & ctrl) special_key_event(114, 1);
     if (modifiers & alt) special_key_event(116, 1);
-    glut_modifiers = modifiers;
   }
 };
 
@@ -80,10 +76,10 @@ TEST_F(KeyboardTest, KeysTranslateToBufferEntries) {
       {"letter", 0, false, 'a', {{'a', 0x1E}}},
       {"shifted letter", shift, false, 'A', {{'A', 0x1E}}},
       {"backspace", 0, false, 8, {{8, 0x0E}}},
-      {"ctrl+h is the letter h under ctrl", ctrl, false, 8, {{8, 0x23}}},
-      {"ctrl+enter", ctrl, false, 10, {{10, 0x1C}}},
-      {"ctrl+c is an ordinary key", ctrl, false, 3, {{3, 0x2E}}},
-      {"ctrl+shift+a", ctrl | shift, false, 1, {{1, 0x1E}}},
+      {"ctrl+h is the letter h under ctrl", ctrl, false, 'h', {{8, 0x23}}},
+      {"ctrl+enter", ctrl, false, 13, {{10, 0x1C}}},
+      {"ctrl+c is an ordinary key", ctrl, false, 'c', {{3, 0x2E}}},
+      {"ctrl+shift+a", ctrl | shift, false, 'A', {{1, 0x1E}}},
       {"ctrl+2", ctrl, false, '2', {{0, 0x03}}},
       {"ctrl+6", ctrl, false, '6', {{30, 0x07}}},
       {"ctrl+1 dropped", ctrl, false, '1', {}},
@@ -94,7 +90,7 @@ TEST_F(KeyboardTest, KeysTranslateToBufferEntries) {
       {"alt+esc dropped", alt, false, 27, {}},
       {"alt+backspace", alt, false, 8, {{0, 0x0E}}},
       {"shift+tab", shift, false, 9, {{0, 0x0F}}},
-      {"ctrl+tab reaches the table as ctrl+i", ctrl, false, 9, {{9, 0x17}}},
+      {"ctrl+tab", ctrl, false, 9, {{0, 0x94}}},
       {"enter", 0, false, 13, {{13, 0x1C}}},
       {"esc", 0, false, 27, {{27, 0x01}}},
       {"ampersand", shift, false, '&', {{38, 0x08}}},
@@ -351,7 +347,7 @@ TEST_F(KeyboardTest, FifteenKeysWaitAndTheSixteenthIsLost) {
   std::string read;
   for (std::string key = read_key_bytes(); !key.empty(); key = read_key_bytes()) read += key;
   EXPECT_EQ(read, "bcdefghijklmnoq");
-  EXPECT_EQ(read_key_bytes(), "");
+  EXPECT_EQ(keys_waiting(), 0);
 }
 
 TEST_F(KeyboardTest, HeadAndTailWrapFromTheLastSlot) {
@@ -382,6 +378,87 @@ TEST_F(KeyboardTest, KeyReadFormsAndPendingError) {
   EXPECT_EQ(read_key_bytes(), std::string(1, '\0'));
   EXPECT_EQ(read_key_bytes(), "7");
   EXPECT_EQ(read_key_bytes(), "");
+}
+
+// The program thread's waits for a key, each on a thread of its own as the program thread would
+// wait: the poll of prompted input and of the end prompt (wait_for_key), and the key loop's read
+// after an empty read. None has a time limit, so only a wake-up can end it: a key, the stop flag
+// and, for the key loop, which runs the event check, the event flag that Pause sets.
+struct key_wait_case {
+  const char* name;
+  bool key_loop;          // the key loop's read, rather than the poll's wait
+  void (*end_it)();       // what happens while the thread waits
+  std::string key_taken;  // what the key loop's read gives then
+};
+
+TEST_F(KeyboardTest, EachWaitForAKeyEndsOnWhatItWaitsFor) {
+  const key_wait_case cases[] = {
+      {"poll, a key", false, [] { ascii_key_event('k', 1); }, ""},
+      {"poll, the key that ends a suspension", false,
+       [] {
+         window_event_hook(window_event_pause_or_break, key_pause, 1);
+         ascii_key_event('k', 1);
+       },
+       ""},
+      {"poll, the stop flag", false, [] { stop_flag = 1; }, ""},
+      {"key loop, a key", true, [] { ascii_key_event('k', 1); }, "k"},
+      {"key loop, Pause", true, [] { window_event_hook(window_event_pause_or_break, key_pause, 1); }, ""},
+      {"key loop, the stop flag", true, [] { stop_flag = 1; }, ""},
+  };
+  for (const key_wait_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::atomic<bool> done{false};
+    std::string taken;
+    std::thread program([&] {
+      if (c.key_loop) {
+        const uint32_t mark = temporary_text_top();
+        EXPECT_EQ(read_key_bytes(), "");
+        taken = read_key_bytes();  // after an empty read: waits
+        release_statement_temporaries(mark, 0);
+      } else {
+        wait_for_key(platform::wait_forever, false);
+      }
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load()) << "nothing to wait for yet";
+    c.end_it();
+    EXPECT_TRUE(harness::wait_until([&] { return done.load(); }));
+    program.join();
+    EXPECT_EQ(taken, c.key_taken);
+  }
+}
+
+// A wait that begins with its reason already there does not wait at all.
+TEST_F(KeyboardTest, AWaitForAKeyAlreadyThereReturnsAtOnce) {
+  ascii_key_event('k', 1);
+  wait_for_key(platform::wait_forever, false);
+  EXPECT_EQ(read_key_bytes(), "k");
+  EXPECT_EQ(read_key_bytes(), "");
+  event_flag = 1;
+  EXPECT_EQ(read_key_bytes(), "") << "the key loop's read returns for its event check";
+  event_flag = 0;
+  stop_flag = 1;
+  wait_for_key(platform::wait_forever, false);
+  EXPECT_EQ(read_key_bytes(), "");
+}
+
+// With an error pending the key read leaves the keys where they are; a poll that returned for them
+// would come straight back, again and again, so its wait goes on until the stop flag.
+TEST_F(KeyboardTest, AKeyThatAPendingErrorKeepsFromTheReadDoesNotEndTheWait) {
+  ascii_key_event('k', 1);
+  pending_error = 5;
+  std::atomic<bool> done{false};
+  std::thread program([&done] {
+    wait_for_key(platform::wait_forever, false);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  stop_flag = 1;
+  program.join();
+  EXPECT_EQ(keys_waiting(), 1);
 }
 
 TEST_F(KeyboardTest, PauseSwallowsTheNextKey) {

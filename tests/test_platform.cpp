@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,31 @@ TEST(Platform, InputArrivalEndsTheWaitForInput) {
   platform::sleep_until_input(forever_ms, generation);  // arrives during the wait
   typist.join();
   EXPECT_NE(platform::input_generation(), generation);
+}
+
+// The housekeeping thread's wait: a wake-up that came while the thread was busy ends the next wait
+// at once, a burst of them only that one, and a wake-up from another thread ends a wait without a
+// time limit. Key-state changes noted for a hook's source are taken once.
+TEST(Platform, HousekeepingWakeUpsEndItsWait) {
+  platform::set_key_states_hook([] { return platform::key_states{}; });
+  EXPECT_EQ(platform::key_state_change_descriptor(), -1) << "no server to watch with a hook";
+  platform::wake_housekeeping();
+  platform::wake_housekeeping();
+  platform::wait_for_housekeeping(platform::wait_forever);
+
+  std::atomic<bool> woken{false};
+  std::thread housekeeping([&woken] {
+    platform::wait_for_housekeeping(platform::wait_forever);
+    woken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woken.load()) << "the burst ended more than one wait";
+  EXPECT_FALSE(platform::take_key_state_changes());
+  platform::note_key_state_change();
+  housekeeping.join();
+  EXPECT_TRUE(platform::take_key_state_changes());
+  EXPECT_FALSE(platform::take_key_state_changes());
+  platform::set_key_states_hook({});
 }
 
 TEST(Platform, CurrentDirectoryIsReadWithTheTwoCallPattern) {

@@ -1,5 +1,5 @@
 // Console start-up: the prepared state, the directories, the command-line text, the clock, the
-// housekeeping tick and the shutdown.
+// housekeeping thread's wake-ups and the shutdown.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +16,16 @@
 #include "console/console.h"
 #include "console/display_frames.h"
 #include "console/startup.h"
+#include "platform/special_keys.h"
+#include "support/console_fixture.h"
 #include "support/harness.h"
+#include "support/screen_text.h"
+#include "support/x_server.h"
+
+// Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <X11/Xlib.h>
+
+#include "platform/x11_util.h"
 
 namespace {
 
@@ -179,44 +190,23 @@ TEST(Startup, TickMsFollowsTheClockInMilliseconds) {
   EXPECT_LE(second - first, elapsed + 2);
 }
 
-std::atomic<int> key_state_queries{0};
-
-TEST(Housekeeping, FirstTickTakesADisplayStepAndTheSecondMirrorsTheLockKeys) {
+// The display-step count runs on the clock once the housekeeping thread begins: nothing wakes to
+// raise it, and it is right whenever it is read. Held, it stays where it was put.
+TEST(Housekeeping, DisplayStepsAreCountedFromTheClock) {
   harness::start_console();
-  platform::set_key_states_hook([] {
-    key_state_queries.fetch_add(1);
-    return platform::key_states{};
-  });
-  int32_t parity = 0;
+  EXPECT_EQ(console::display_step_counter.load(), 0u);
+  EXPECT_EQ(console::display_step_counter.time_of_step(8), -1) << "held: no step is due";
 
-  EXPECT_FALSE(console::housekeeping_tick(parity));
-  EXPECT_EQ(parity, 1);
-  EXPECT_EQ(console::display_step_counter.load(), 1u);
-  EXPECT_EQ(key_state_queries.load(), 0);
+  console::display_step_counter.start();
+  ASSERT_TRUE(harness::wait_until([] { return console::display_step_counter.load() >= 2; }));
+  const uint32_t step = console::display_step_counter.load();
+  const int64_t next = console::display_step_counter.time_of_step(step + 1);
+  EXPECT_GT(next, console::tick_ms() - 32);
+  EXPECT_EQ(console::display_step_counter.time_of_step(step + 9) - next, 8 * 32) << "a step every 32 ms";
 
-  EXPECT_FALSE(console::housekeeping_tick(parity));
-  EXPECT_EQ(parity, 0);
-  EXPECT_EQ(console::display_step_counter.load(), 1u);
-  EXPECT_GT(key_state_queries.load(), 0);
-
-  // Without automatic display the step still counts.
-  console::automatic_display = 0;
-  EXPECT_FALSE(console::housekeeping_tick(parity));
-  EXPECT_EQ(console::display_step_counter.load(), 2u);
-}
-
-TEST(Housekeeping, CapsLockTurnedOnElsewhereReachesTheKeyHandlersAtTheMirroringTick) {
-  harness::start_console();
-  platform::set_key_states_hook([] {
-    platform::key_states states{};
-    states.caps_lock_on = true;
-    return states;
-  });
-  int32_t parity = 0;
-  ASSERT_FALSE(console::housekeeping_tick(parity));
-  EXPECT_EQ(console::key_is_held(console::key_caps_lock), 0);
-  ASSERT_FALSE(console::housekeeping_tick(parity));
-  EXPECT_EQ(console::key_is_held(console::key_caps_lock), 1);
+  console::display_step_counter = 5;
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(console::display_step_counter.load(), 5u);
 }
 
 TEST(Housekeeping, EndRequestsLeadToTheShutdown) {
@@ -240,12 +230,179 @@ TEST(Housekeeping, EndRequestsLeadToTheShutdown) {
     console::close_request = c.close_request;
     console::exit_request = c.exit_request;
     console::exit_blocked = c.exit_blocked;
-    int32_t parity = 0;
-    EXPECT_EQ(console::housekeeping_tick(parity), c.shuts_down);
-    EXPECT_EQ(console::display_step_counter.load(), c.shuts_down ? 0u : 1u)
-        << "no display step once the end is due";
+    EXPECT_EQ(console::shutdown_due(), c.shuts_down);
+    if (c.shuts_down) {
+      console::housekeeping_state state;
+      EXPECT_TRUE(console::housekeeping_pass(state));
+      EXPECT_EQ(console::latest_compose_number.load(), 0) << "no display step once the end is due";
+    }
   }
 }
+
+// What the frames show, read on the housekeeping thread as each becomes ready (no other thread
+// writes a frame there): the first row of the picture.
+std::mutex shown_mutex;
+std::vector<std::string> shown_first_rows;
+std::atomic<bool> print_now{false};
+
+void note_ready_frame() {
+  const console::display_frame* newest = nullptr;
+  for (const console::display_frame& frame : console::display_frames) {
+    if (frame.frame_state.load() == console::frame_ready &&
+        (newest == nullptr || frame.order.load() > newest->order.load())) {
+      newest = &frame;
+    }
+  }
+  if (newest == nullptr || newest->frame_width != 640 || newest->frame_height != 480) return;
+  const std::vector<std::string> rows = screen_text::decode_grid(640, 480, [newest](int x, int y) {
+                                          return newest->pixels[y * 640 + x] != 0;
+                                        }).rows;
+  std::lock_guard<std::mutex> lock(shown_mutex);
+  shown_first_rows.push_back(rows[0]);
+}
+
+std::vector<std::string> first_rows_shown() {
+  std::lock_guard<std::mutex> lock(shown_mutex);
+  return shown_first_rows;
+}
+
+// On the program's pixel page nothing changes by itself, so nothing but the page's writers can
+// wake the housekeeping thread to compose: a print that reaches a frame has woken it. Until then
+// the thread sleeps: no compose is even attempted.
+TEST(Housekeeping, APrintWakesTheComposeAndAnUnchangedPageWakesNothing) {
+  harness::start_console();
+  console::set_frame_ready_listener(note_ready_frame);
+  harness::start_all_threads([](void*) {
+    console::set_screen_mode(11, 0, 0, 0, 0, 1);
+    while (!print_now.load()) std::this_thread::sleep_for(1ms);
+    console::print_text(console_fixture::text("Woken"), 0);
+    for (;;) std::this_thread::sleep_for(1s);
+  });
+  ASSERT_TRUE(harness::wait_until([] { return !first_rows_shown().empty(); })) << "the mode switch's frame";
+  EXPECT_EQ(first_rows_shown().back(), "");
+
+  std::this_thread::sleep_for(100ms);
+  const int64_t attempts = console::latest_compose_number.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(console::latest_compose_number.load(), attempts) << "a compose without a change";
+
+  print_now = true;
+  EXPECT_TRUE(harness::wait_until([] { return first_rows_shown().back() == "Woken"; }));
+}
+
+// A lock key changed while nothing else happens: the report wakes the housekeeping thread, which
+// mirrors it, and nothing asks about the keys before it.
+std::atomic<int> key_state_queries{0};
+std::atomic<bool> caps_lock_on{false};
+
+TEST(Housekeeping, AReportedLockKeyChangeIsMirroredAndNothingIsAskedWithoutOne) {
+  harness::start_console();
+  platform::set_key_states_hook([] {
+    key_state_queries.fetch_add(1);
+    platform::key_states states{};
+    states.caps_lock_on = caps_lock_on.load();
+    return states;
+  });
+  harness::start_all_threads([](void*) {
+    console::set_screen_mode(11, 0, 0, 0, 0, 1);
+    for (;;) std::this_thread::sleep_for(1s);
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(key_state_queries.load(), 0);
+
+  caps_lock_on = true;
+  platform::note_key_state_change();
+  EXPECT_TRUE(harness::wait_until([] { return console::key_is_held(console::key_caps_lock) == 1; }));
+  EXPECT_EQ(key_state_queries.load(), 1);
+}
+
+// Against a real X server, with the program's window out of the focus: the server reports each
+// change of the keyboard's state on the mirroring's connection, so a lock key turned on and a
+// modifier let go elsewhere are mirrored as they happen, while at rest nothing is asked of the
+// server at all.
+TEST(Housekeeping, KeyChangesOutOfTheFocusAreMirroredFromTheServersReportsAlone) {
+  test_support::private_x_server server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  harness::start_console();
+  platform::set_key_states_hook({});
+  console::prepare_console(0, nullptr, false);
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  // Never mapped, so it never has the focus.
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 8, 8, 0, 0, 0);
+  XFlush(display);
+  platform::x11::set_program_window(window);
+  harness::start_all_threads([](void*) {
+    console::set_screen_mode(11, 0, 0, 0, 0, 1);
+    for (;;) std::this_thread::sleep_for(1s);
+  });
+  ASSERT_TRUE(harness::wait_until([] { return console::latest_compose_number.load() > 0; }));
+
+  const uint64_t queries_before = platform::key_state_queries();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(platform::key_state_queries(), queries_before) << "the server was asked at rest";
+
+  ASSERT_EQ(test_support::run_command({"xdotool", "key", "Caps_Lock"}), 0);
+  EXPECT_TRUE(harness::wait_until([] { return console::key_is_held(console::key_caps_lock) == 1; }));
+
+  // Ctrl goes down elsewhere, as the window saw it before it lost the focus, and is let go there.
+  const uint64_t queries_at_press = platform::key_state_queries();
+  ASSERT_EQ(test_support::run_command({"xdotool", "keydown", "Control_L"}), 0);
+  ASSERT_TRUE(harness::wait_until([&] { return platform::key_state_queries() > queries_at_press; }));
+  console::key_down(console::key_left_ctrl);
+  ASSERT_EQ(test_support::run_command({"xdotool", "keyup", "Control_L"}), 0);
+  EXPECT_TRUE(harness::wait_until([] { return console::key_is_held(console::key_left_ctrl) == 0; }));
+
+  // The program ends before the server does, so that no thread reads a connection that is gone.
+  platform::x11::set_program_window(0);
+  XCloseDisplay(display);
+  console::close_request = 1;
+  EXPECT_TRUE(harness::wait_for_exit());
+}
+
+// Every way out wakes the housekeeping thread, which then shuts down at once: on the program's
+// pixel page nothing else would ever wake it.
+struct way_out {
+  const char* name;
+  void (*take)();
+};
+
+void PrintTo(const way_out& way, std::ostream* out) { *out << way.name; }
+
+class WayOut : public testing::TestWithParam<way_out> {};
+
+TEST_P(WayOut, WakesTheShutdown) {
+  harness::start_console();
+  // The end operation sets automatic display once it has discarded the keys typed before its
+  // prompt; from then on a key answers the prompt.
+  console::automatic_display = 0;
+  harness::start_all_threads([](void*) {
+    console::set_screen_mode(11, 0, 0, 0, 0, 1);
+    console::end_program();
+  });
+  ASSERT_TRUE(harness::wait_until([] { return console::automatic_display.load() == 1; }));
+  GetParam().take();
+  ASSERT_TRUE(harness::wait_for_exit());
+  EXPECT_EQ(harness::exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Housekeeping, WayOut,
+    testing::Values(way_out{"CloseButton",
+                            [] { console::window_event_hook(console::window_event_close_button, 0, 0); }},
+                    way_out{"CtrlBreak",
+                            [] {
+                              console::window_event_hook(console::window_event_pause_or_break,
+                                                         console::key_break, 1);
+                            }},
+                    way_out{"AltF4",
+                            [] {
+                              console::special_key_event(platform::special_left_alt, 1);
+                              console::special_key_event(platform::special_f4, 1);
+                            }},
+                    way_out{"KeyAtTheEndPrompt", [] { harness::type_keys("k"); }}),
+    [](const testing::TestParamInfo<way_out>& info) { return std::string(info.param.name); });
 
 void run_shutdown(void*) { console::shutdown_process(); }
 void run_timer(void*) { console::timer_loop(); }
@@ -279,8 +436,8 @@ TEST(Shutdown, StartedThreadsEndTheProcessOnACloseRequest) {
   });
   EXPECT_EQ(console::display_lock_enabled.load(), 1);
   ASSERT_TRUE(harness::wait_until([] { return routine_ran.load(); }));
-  ASSERT_TRUE(harness::wait_until([] { return console::display_step_counter.load() >= 2; }))
-      << "the housekeeping thread ticks";
+  ASSERT_TRUE(harness::wait_until([] { return console::latest_compose_number.load() > 0; }))
+      << "the housekeeping thread composes the start-up page";
   EXPECT_FALSE(harness::exit_status().has_value());
 
   console::close_request = 1;

@@ -132,6 +132,7 @@ class PresentTest : public ::testing::Test {
   // A display step that finds the page changed.
   void compose_change() {
     display_page()->storage[0] ^= 1;
+    note_page_change();
     compose_display_frame();
   }
 };

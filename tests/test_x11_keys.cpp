@@ -42,7 +42,6 @@ class X11KeysTest : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
     console_fixture::start_console(true);
     reset_window_state();
-    set_modifier_source(window_key_modifiers);
   }
   void TearDown() override {
     if (display_) XCloseDisplay(display_);
