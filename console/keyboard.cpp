@@ -217,6 +217,9 @@ struct keyboard_state {
   std::array<device_event, device_event_capacity> device_events{};
   int32_t device_event_first = 0;
   int32_t device_event_count = 0;
+  // Key events of the six modifier keys so far: the lock-key mirroring corrects the modifiers from
+  // the server's key map only when none came between its reading and its correction.
+  uint64_t modifier_events = 0;
 };
 
 keyboard_state& keyboard() {
@@ -473,6 +476,7 @@ void enter_key_trap_defaults() {
 
 void key_down_locked(int32_t code) {
   if (code == 0) code = key_character_zero;
+  if (modifier_scan_code(code) != 0) keyboard().modifier_events += 1;
   const bool insert_was_held = code == key_insert && is_held(key_insert);
   const bool scroll_lock_was_held = code == key_scroll_lock && is_held(key_scroll_lock);
   hold_key_locked(code);
@@ -509,6 +513,7 @@ void key_down_locked(int32_t code) {
 
 void key_up_locked(int32_t code) {
   if (code == 0) code = key_character_zero;
+  if (modifier_scan_code(code) != 0) keyboard().modifier_events += 1;
   release_key_locked(code);
   if (forget_trapped_key(code)) return;
   append_key_hit(-code);
@@ -668,13 +673,14 @@ void refresh_keyboard_status() {
   refresh_keyboard_status_locked();
 }
 
-void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_presses) {
+namespace {
+
+void bring_modifiers_in_line_locked(const platform::modifier_keys& keys, bool report_presses) {
   const std::pair<bool, int32_t> modifiers[] = {
       {keys.left_ctrl, key_left_ctrl},   {keys.right_ctrl, key_right_ctrl},
       {keys.left_shift, key_left_shift}, {keys.right_shift, key_right_shift},
       {keys.left_alt, key_left_alt},     {keys.right_alt, key_right_alt},
   };
-  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
   if (report_presses) {
     for (const auto& [down, code] : modifiers) {
       if (down && !is_held(code)) key_down_locked(code);
@@ -683,6 +689,13 @@ void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_pr
   for (const auto& [down, code] : modifiers) {
     if (!down && is_held(code)) key_up_locked(code);
   }
+}
+
+}  // namespace
+
+void bring_modifiers_in_line(const platform::modifier_keys& keys, bool report_presses) {
+  std::lock_guard<std::mutex> guard(keyboard().event_mutex);
+  bring_modifiers_in_line_locked(keys, report_presses);
 }
 
 void take_over_keys() {
@@ -705,8 +718,13 @@ void take_over_keys() {
 }
 
 void mirror_lock_keys() {
-  const platform::key_states states = platform::query_key_states();
   keyboard_state& k = keyboard();
+  uint64_t modifier_events_before = 0;
+  {
+    std::lock_guard<std::mutex> guard(k.event_mutex);
+    modifier_events_before = k.modifier_events;
+  }
+  const platform::key_states states = platform::query_key_states();
   {
     std::lock_guard<std::mutex> guard(k.event_mutex);
     if (states.scroll_lock_on != is_held(key_scroll_lock_state)) {
@@ -729,9 +747,13 @@ void mirror_lock_keys() {
   // released here, as the window layer would at its next key event, so that it cannot turn a lock
   // key change into a Ctrl+Num Lock suspension or outlive a focus that never comes back. Letting
   // go of a modifier changes the keyboard's state, which the X server reports, so the mirroring
-  // runs for it.
+  // runs for it. A modifier key event that came after the key map was read is newer than it: the
+  // correction then waits for the next report.
   if (platform::program_window_open() && !platform::window_has_focus()) {
-    bring_modifiers_in_line(platform::modifiers_down(states), false);
+    std::lock_guard<std::mutex> guard(k.event_mutex);
+    if (k.modifier_events == modifier_events_before) {
+      bring_modifiers_in_line_locked(platform::modifiers_down(states), false);
+    }
   }
 }
 

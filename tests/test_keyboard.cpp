@@ -678,6 +678,26 @@ TEST_F(KeyboardTest, MirroringReleasesModifiersLetGoOutOfTheForeground) {
   EXPECT_EQ(key_is_held(key_left_ctrl), 1);
 }
 
+// The mirroring reads the server's key map, then corrects the modifiers: an Alt pressed at the
+// window between the two is newer than the map and stays held.
+TEST_F(KeyboardTest, MirroringNeverUndoesAModifierPressedAfterItsReading) {
+  platform::set_key_states_hook([] {
+    special_key_event(platform::special_left_alt, 1);  // arrives while the server answers
+    return platform::key_states{};
+  });
+  platform::x11::set_program_window(1);  // a window that does not have the focus
+  mirror_lock_keys();
+  EXPECT_EQ(key_is_held(key_left_alt), 1) << "the press came after the key map was read";
+  platform::set_key_states_hook([] {
+    platform::key_states states{};
+    states.left_alt_down = true;
+    return states;
+  });
+  mirror_lock_keys();
+  platform::x11::set_program_window(0);
+  EXPECT_EQ(key_is_held(key_left_alt), 1);
+}
+
 TEST_F(KeyboardTest, HeldKeyQueriesRunBesideTheLockKeyMirroring) {
   std::atomic<int> mirror_passes{0};
   platform::set_key_states_hook([&mirror_passes] {
