@@ -37,6 +37,7 @@
 #include "platform/platform.h"
 #include "platform/x11_connection.h"
 #include "platform/x11_keys.h"
+#include "platform/x11_util.h"
 #include "platform/x11_window.h"
 
 namespace console {
@@ -90,7 +91,7 @@ window_state state;
 
 // The X11 side of the window; present only in the real window.
 struct x11_window {
-  void* display = nullptr;
+  Display* display = nullptr;
   unsigned long window = 0;
 };
 x11_window x11;
@@ -212,7 +213,7 @@ void mouse_wheel(int, int direction, int x, int y) {
 void window_closed() {
   // freeglut destroys the window after this callback; the shutdown that the exit request starts
   // ends the process.
-  platform::set_program_window(0);
+  platform::x11::set_program_window(0);
   window_event_hook(1, 0, 0);
 }
 
@@ -427,7 +428,7 @@ void request_window_size(int32_t width, int32_t height) {
   state.requested_height = height;
   state.resize_deadline_ms = platform::clock_ms() + window_manager_answer_ms;
   if (!has_gl()) return;
-  platform::fix_window_size(x11.display, x11.window, width, height);
+  platform::x11::fix_window_size(x11.display, x11.window, width, height);
   glutReshapeWindow(width, height);
   glutPostRedisplay();
 }
@@ -446,14 +447,14 @@ void follow_manager_full_screen(bool on) {
     full_screen_mode = 0;
     full_screen_request = -1;
     if (has_gl() && state.frame_width > 0) {
-      platform::fix_window_size(x11.display, x11.window, state.frame_width, state.frame_height);
+      platform::x11::fix_window_size(x11.display, x11.window, state.frame_width, state.frame_height);
     }
     state.redraw_needed = true;
   } else if (on && mode == 0) {
     full_screen_mode = 1;
     smoothing_flag = 0;
     full_screen_request = -1;
-    if (has_gl()) platform::fix_window_size(x11.display, x11.window, 0, 0);
+    if (has_gl()) platform::x11::fix_window_size(x11.display, x11.window, 0, 0);
     state.redraw_needed = true;
   }
 }
@@ -473,7 +474,7 @@ void give_up_unanswered_requests() {
   }
   if (manager.wanted != -1 && now >= manager.deadline_ms) {
     manager.wanted = -1;
-    follow_manager_full_screen(has_gl() && platform::full_screen_state(x11.display, x11.window) == 1);
+    follow_manager_full_screen(has_gl() && platform::x11::full_screen_state(x11.display, x11.window) == 1);
   }
 }
 
@@ -663,7 +664,7 @@ present_step present_frame_step() {
     if (request == 0) {
       if (mode != 0) {
         if (manager.used && has_gl()) {
-          platform::request_full_screen_state(x11.display, x11.window, false);
+          platform::x11::request_full_screen_state(x11.display, x11.window, false);
           manager.wanted = 0;
           manager.deadline_ms = platform::clock_ms() + window_manager_answer_ms;
         } else if (has_gl() && glutGet(GLUT_FULL_SCREEN)) {
@@ -677,9 +678,9 @@ present_step present_frame_step() {
       if (mode == 0) {
         if (has_gl()) {
           // The fixed size would keep the window manager from making the window full screen.
-          platform::fix_window_size(x11.display, x11.window, 0, 0);
+          platform::x11::fix_window_size(x11.display, x11.window, 0, 0);
           if (manager.used) {
-            platform::request_full_screen_state(x11.display, x11.window, true);
+            platform::x11::request_full_screen_state(x11.display, x11.window, true);
             manager.wanted = 1;
             manager.deadline_ms = platform::clock_ms() + window_manager_answer_ms;
           } else {
@@ -778,14 +779,15 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
 
   x11.display = glXGetCurrentDisplay();
   x11.window = glXGetCurrentDrawable();
-  platform::set_program_window(x11.window);
-  platform::name_window(x11.display, x11.window, "Untitled");
-  platform::fix_window_size(x11.display, x11.window, start_width, start_height);
-  platform::set_detectable_auto_repeat(x11.display);
+  platform::x11::set_program_window(x11.window);
+  platform::x11::name_window(x11.display, x11.window, "Untitled");
+  platform::x11::fix_window_size(x11.display, x11.window, start_width, start_height);
+  platform::x11::set_detectable_auto_repeat(x11.display);
   platform::record_key_events(x11.display);
   platform::watch_exposures(x11.display, note_window_exposed);
-  manager.used = platform::window_manager_takes_full_screen(x11.display);
-  void* const window_library_display = x11.display;
+  manager.used = platform::x11::window_manager_supports(
+      x11.display, platform::x11::atoms(x11.display).net_wm_state_fullscreen);
+  Display* const window_library_display = x11.display;
   platform::window_watch_handlers watch;
   watch.focus = [](bool focused) { queue_window_notice({window_notice::focus, focused}); };
   watch.full_screen = [](bool on) { queue_window_notice({window_notice::full_screen, on}); };
@@ -797,8 +799,8 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
     // gone together with the window library's connection is a lost connection, not a close.
     platform::end_if_x_connection_lost(window_library_display);
     window_destroyed = true;
-    platform::mark_connection_quiet(window_library_display, true);
-    platform::set_program_window(0);
+    platform::x11::take_error_trap(window_library_display);
+    platform::x11::set_program_window(0);
     window_event_hook(1, 0, 0);
   };
   platform::start_window_watch(x11.window, std::move(watch));

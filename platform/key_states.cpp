@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/x11_window.h"
+#include "platform/x11_util.h"
 
 namespace platform {
 
@@ -25,7 +25,7 @@ Display* open_connection() {
   if (!connection_tried) {
     connection_tried = true;
     connection = XOpenDisplay(nullptr);
-    if (connection) mark_connection_quiet(connection, true);
+    if (connection) x11::take_error_trap(connection);
   }
   return connection;
 }

@@ -14,7 +14,9 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
-#include "platform/x11_window.h"
+
+// Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include "platform/x11_util.h"
 
 namespace {
 
@@ -586,9 +588,9 @@ TEST_F(KeyboardTest, MirroringReleasesModifiersLetGoOutOfTheForeground) {
   platform::key_states states{};
   platform::set_key_states_hook([&states] { return states; });
   hold_modifiers(ctrl);
-  platform::set_program_window(1);  // a window that does not have the focus
+  platform::x11::set_program_window(1);  // a window that does not have the focus
   mirror_lock_keys();
-  platform::set_program_window(0);
+  platform::x11::set_program_window(0);
   EXPECT_EQ(key_is_held(key_left_ctrl), 0);
   states.num_lock_on = true;
   mirror_lock_keys();

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/x11_window.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.
@@ -23,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "platform/x11_util.h"
 #include "support/x_requests.h"
 
 namespace {
@@ -135,6 +135,8 @@ using namespace std::chrono_literals;
 class MessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The boxes' connections rely on the process's error handlers, as in the program.
+    platform::x11::install_error_handlers();
     server_ = std::make_unique<test_support::private_x_server>();
     if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
     setenv("DISPLAY", server_->name().c_str(), 1);
@@ -145,7 +147,7 @@ class MessageBoxTest : public ::testing::Test {
     // A box that a failed test left open closes, so that its thread ends.
     platform::close_message_boxes();
     if (answer_.valid()) answer_.wait();
-    platform::set_program_window(0);
+    platform::x11::set_program_window(0);
     if (display_) XCloseDisplay(display_);
     server_.reset();
   }
@@ -254,7 +256,7 @@ TEST_F(MessageBoxTest, BoxTakesTheProgramWindowMadeAfterItAndHandsItTheFocus) {
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 20, 20, 640, 480, 0, 0, 0);
   XMapWindow(display_, program);
   XSync(display_, False);
-  platform::set_program_window(program);
+  platform::x11::set_program_window(program);
 
   auto transient_for = [&] {
     Window owner = 0;

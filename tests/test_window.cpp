@@ -14,7 +14,6 @@
 #include "console/state.h"
 #include "console/window.h"
 #include "platform/platform.h"
-#include "platform/x11_window.h"
 #include "support/console_fixture.h"
 
 using namespace console;
