@@ -285,6 +285,10 @@ struct focus_keeper {
   // cover the box whenever it is mapped or raised, so the box raises itself over it each time.
   bool manager_keeps_above = false;
   Window owner = None;
+  // The box has been moved over the owner since the owner was last shown. The owner's own MapNotify
+  // may come before its window manager's frame is mapped, while it is not viewable yet; the box
+  // then moves when the owner becomes visible.
+  bool over_owner = false;
   bool mapped = false;
   bool had_focus = false;  // the box has had the keyboard focus since it was mapped
 
@@ -318,6 +322,7 @@ struct focus_keeper {
     const Window current = x11::program_window();
     if (current == owner) return;
     owner = current;
+    over_owner = false;
     if (owner == None) return;
     XSetTransientForHint(display, box, owner);
     XSelectInput(display, owner, StructureNotifyMask | FocusChangeMask | VisibilityChangeMask);
@@ -329,11 +334,18 @@ struct focus_keeper {
   // newly shown window the focus, takes the focus back. Without a manager the focus stays where
   // it is.
   void owner_shown() {
+    move_over_owner();
+    if (manager) take_focus();
+    raise_over_owner();
+  }
+
+  // Centres the box over the program's window when that is on screen.
+  void move_over_owner() {
+    if (owner == None || !x11::window_is_viewable(display, owner)) return;
     int x = 0, y = 0;
     centre_position(display, screen, owner, width, height, &x, &y);
     XMoveWindow(display, box, x, y);
-    if (manager) take_focus();
-    raise_over_owner();
+    over_owner = true;
   }
 
   // An event of the program's window, heard on the box's connection.
@@ -342,8 +354,17 @@ struct focus_keeper {
       case MapNotify:
         owner_shown();
         break;
-      case ConfigureNotify:
+      case UnmapNotify:
+        over_owner = false;
+        break;
       case VisibilityNotify:
+        if (!over_owner) {
+          owner_shown();
+        } else {
+          raise_if_owner_above();
+        }
+        break;
+      case ConfigureNotify:
         raise_if_owner_above();
         break;
       case FocusIn:
@@ -475,6 +496,9 @@ std::optional<box_result> box_event(dialog& box, focus_keeper& keeper, XEvent& e
     case MapNotify:
       keeper.mapped = true;
       keeper.look_for_owner();
+      // A manager may have placed the box by its own rules when it took it on, after the box had
+      // asked to move over the program's window.
+      keeper.move_over_owner();
       keeper.take_focus();
       return std::nullopt;
     case Expose:
