@@ -263,9 +263,6 @@ class ThreadLimit : public program_test {
 };
 
 TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer starts a thread of its own, which the limit would refuse";
-#endif
   if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
   const passwd* nobody = getpwnam("nobody");
