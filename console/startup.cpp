@@ -124,7 +124,7 @@ void start_or_give_up(void (*entry)(void*)) {
   if (platform::start_thread(entry, nullptr)) return;
   // The program cannot run without all three threads; say so rather than hang.
   platform::message_box("Alert", "The program could not start its threads.", platform::box_buttons::ok);
-  platform::end_process(1);
+  platform::end_with_line("the program could not start its threads");
 }
 
 }  // namespace

@@ -3,23 +3,25 @@
 // Only the calling thread waits for the answer. Without an X display the title and text go to
 // standard error and the default answer comes back.
 //
-// A box belongs to the program's window: it is transient for it and keeps the keyboard focus
-// while it is open, so that keys meant for the box never reach the program. The program's window
-// may appear only while a box is open (the program thread can raise an error before the initial
-// thread has made the window); the box then attaches itself to it, moves over it and takes the
-// focus back from it. After the answer the focus goes to the program's window.
+// A box belongs to the program's window: it is transient for it, stays above it and keeps the
+// keyboard focus while it is open, so that keys and clicks meant for the box never reach the
+// program. The program's window may appear only while a box is open (the program thread can raise
+// an error before the initial thread has made the window); the box then attaches itself to it,
+// moves over it and takes the focus back from it. After the answer the focus goes to the program's
+// window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,21 +54,6 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// Our texts are 8-bit Latin-1 as far as the window manager is concerned; it wants UTF-8 in
-// _NET_WM_NAME.
-std::string latin1_to_utf8(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 unsigned long colour_pixel(Display* display, int screen, unsigned short red, unsigned short green,
                            unsigned short blue, unsigned long fallback) {
   XColor colour{};
@@ -78,6 +65,7 @@ unsigned long colour_pixel(Display* display, int screen, unsigned short red, uns
   return fallback;
 }
 
+// The box's window, its contents and their drawing.
 struct dialog {
   Display* display = nullptr;
   int screen = 0;
@@ -88,6 +76,9 @@ struct dialog {
   std::vector<std::string> lines;
   std::vector<std::string> labels;
   std::vector<box_result> results;
+  // Escape and the close button answer a box with one button; a Yes/No box has no answer for them
+  // and stays open until Yes or No.
+  bool can_close = false;
   int width = 0, height = 0;
   int line_height = 16, ascent = 12;
   int focused = 0;   // the button that Enter and Space press
@@ -172,27 +163,43 @@ struct dialog {
   }
 };
 
-bool is_viewable(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  return window != None && XGetWindowAttributes(display, window, &attributes) &&
-         attributes.map_state == IsViewable;
+// The box's text, buttons, size and colours; the font is the server's "fixed" where it has one,
+// else our own glyphs.
+void lay_out(dialog& box, const std::string& text, box_buttons buttons) {
+  Display* display = box.display;
+  box.screen = DefaultScreen(display);
+  box.font = XLoadQueryFont(display, "fixed");
+  box.glyphs = fallback_glyphs.load();
+  if (box.font) {
+    box.ascent = box.font->ascent;
+    box.line_height = box.font->ascent + box.font->descent + 2;
+  }
+  box.lines = split_lines(text);
+  if (buttons == box_buttons::ok) {
+    box.labels = {"OK"};
+    box.results = {box_result::ok};
+  } else {
+    box.labels = {"Yes", "No"};
+    box.results = {box_result::yes, box_result::no};
+  }
+  box.can_close = buttons == box_buttons::ok;
+
+  int text_width = 0;
+  for (const std::string& line : box.lines) text_width = std::max(text_width, box.text_width(line));
+  const int buttons_width = static_cast<int>(box.labels.size()) * (button_width + button_gap) - button_gap;
+  box.width = std::max({minimum_width, text_width + 2 * padding, buttons_width + 2 * padding});
+  box.height =
+      padding + static_cast<int>(box.lines.size()) * box.line_height + padding + button_height + padding;
+  box.width = std::min(box.width, DisplayWidth(display, box.screen));
+
+  const unsigned long white = WhitePixel(display, box.screen);
+  box.face = colour_pixel(display, box.screen, 0xE0E0, 0xE0E0, 0xE0E0, white);
+  box.light = colour_pixel(display, box.screen, 0xF4F4, 0xF4F4, 0xF4F4, white);
+  box.shadow = colour_pixel(display, box.screen, 0xB0B0, 0xB0B0, 0xB0B0, white);
+  box.ink = BlackPixel(display, box.screen);
 }
 
-// Asks the window manager to activate the window (raise it and give it the focus), as an
-// application does for its own windows.
-void request_activation(Display* display, Window root, Window window, Window active) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 1;  // the request comes from an application
-  event.xclient.data.l[1] = CurrentTime;
-  event.xclient.data.l[2] = static_cast<long>(active);
-  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-}
-
-// Where the dialog goes: centred over the owner when it is on screen, else on the screen.
+// Where the box goes: centred over the owner when it is on screen, else on the screen.
 void centre_position(Display* display, int screen, Window owner, int width, int height, int* x, int* y) {
   int area_x = 0, area_y = 0;
   int area_width = DisplayWidth(display, screen), area_height = DisplayHeight(display, screen);
@@ -234,39 +241,92 @@ bool next_event(Display* display, XEvent* event, Idle idle) {
   return true;
 }
 
-// The box's hold on the keyboard focus and its tie to the program's window.
+// The child of the root window that holds the window: the window itself, or the frame that a
+// window manager put around it. None when the window is gone.
+Window top_level_of(Display* display, Window window) {
+  for (;;) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
+// Whether the upper window (or its frame) stands above the lower one in the stacking order.
+bool stacked_above(Display* display, Window upper, Window lower) {
+  const Window upper_top = top_level_of(display, upper), lower_top = top_level_of(display, lower);
+  if (upper_top == None || lower_top == None || upper_top == lower_top) return false;
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+  // The children come bottom first.
+  int upper_place = -1, lower_place = -1;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == upper_top) upper_place = static_cast<int>(i);
+    if (children[i] == lower_top) lower_place = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return upper_place > lower_place && lower_place >= 0;
+}
+
+// The box's hold on the keyboard focus, its place above the program's window and its tie to it.
 struct focus_keeper {
   Display* display = nullptr;
   int screen = 0;
-  Window root = None;
   Window box = None;
   int width = 0, height = 0;
-  bool manager = false;
+  bool manager = false;  // a window manager runs that follows the extended hints
+  // The manager keeps the box above the program's window (_NET_WM_STATE_ABOVE). Without such a
+  // manager (none at all, or one that keeps nothing on top, like twm) the program's window would
+  // cover the box whenever it is mapped or raised, so the box raises itself over it each time.
+  bool manager_keeps_above = false;
   Window owner = None;
+  // The box has been moved over the owner since the owner was last shown. The owner's own MapNotify
+  // may come before its window manager's frame is mapped, while it is not viewable yet; the box
+  // then moves when the owner becomes visible.
+  bool over_owner = false;
   bool mapped = false;
   bool had_focus = false;  // the box has had the keyboard focus since it was mapped
 
-  // Gives the box the focus and keeps it above the program's window.
+  // Gives the box the focus and raises it.
   void take_focus() const {
     if (!mapped) return;
     XRaiseWindow(display, box);
     // Refused while the box is not on screen yet; the box asks again when it is exposed.
     XSetInputFocus(display, box, RevertToParent, CurrentTime);
-    if (manager) request_activation(display, root, box, owner);
+    if (manager) x11::request_activation(display, box, owner);
     XFlush(display);
   }
 
+  void raise_over_owner() const {
+    if (!mapped || manager_keeps_above) return;
+    XRaiseWindow(display, box);
+    XFlush(display);
+  }
+
+  // Something now covers the box, or the program's window moved in the stacking order: the box
+  // raises itself when the program's window is what stands above it (other programs' windows may).
+  void raise_if_owner_above() const {
+    if (!mapped || manager_keeps_above || owner == None) return;
+    if (stacked_above(display, owner, box)) raise_over_owner();
+  }
+
   // Called between events: the program's window may have been made since the last look. The box
-  // becomes transient for it, hears when it is mapped and when it gets the focus, and moves over
-  // it once it is on screen.
+  // becomes transient for it, hears when it is mapped, raised or focused, and moves over it once
+  // it is on screen.
   void look_for_owner() {
     const Window current = x11::program_window();
     if (current == owner) return;
     owner = current;
+    over_owner = false;
     if (owner == None) return;
     XSetTransientForHint(display, box, owner);
-    XSelectInput(display, owner, StructureNotifyMask | FocusChangeMask);
-    if (is_viewable(display, owner)) owner_shown();
+    XSelectInput(display, owner, StructureNotifyMask | FocusChangeMask | VisibilityChangeMask);
+    if (x11::window_is_viewable(display, owner)) owner_shown();
     XFlush(display);
   }
 
@@ -274,10 +334,18 @@ struct focus_keeper {
   // newly shown window the focus, takes the focus back. Without a manager the focus stays where
   // it is.
   void owner_shown() {
+    move_over_owner();
+    if (manager) take_focus();
+    raise_over_owner();
+  }
+
+  // Centres the box over the program's window when that is on screen.
+  void move_over_owner() {
+    if (owner == None || !x11::window_is_viewable(display, owner)) return;
     int x = 0, y = 0;
     centre_position(display, screen, owner, width, height, &x, &y);
     XMoveWindow(display, box, x, y);
-    if (manager) take_focus();
+    over_owner = true;
   }
 
   // An event of the program's window, heard on the box's connection.
@@ -285,6 +353,19 @@ struct focus_keeper {
     switch (event.type) {
       case MapNotify:
         owner_shown();
+        break;
+      case UnmapNotify:
+        over_owner = false;
+        break;
+      case VisibilityNotify:
+        if (!over_owner) {
+          owner_shown();
+        } else {
+          raise_if_owner_above();
+        }
+        break;
+      case ConfigureNotify:
+        raise_if_owner_above();
         break;
       case FocusIn:
         // The window manager gave the program's window the focus (it does so for a new window, or
@@ -301,16 +382,6 @@ struct focus_keeper {
         break;
     }
   }
-
-  // The box is answered and gone: the focus goes to the program's window when it is on screen.
-  // The window manager may meanwhile hand the focus to whatever had it before the box, so it is
-  // asked as well.
-  bool give_focus_to_owner() const {
-    if (owner == None || !is_viewable(display, owner)) return false;
-    XSetInputFocus(display, owner, RevertToParent, CurrentTime);
-    if (manager) request_activation(display, root, owner, None);
-    return true;
-  }
 };
 
 // The box's window manager functions: a Yes/No box has no answer for its close button, so it asks
@@ -319,69 +390,18 @@ void set_window_functions(Display* display, Window window, bool can_close) {
   constexpr long functions_flag = 1;
   constexpr long move_function = 4, close_function = 32;
   const long hints[5] = {functions_flag, move_function | (can_close ? close_function : 0), 0, 0, 0};
-  const Atom motif_hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  const Atom motif_hints = x11::atoms(display).motif_wm_hints;
   XChangeProperty(display, window, motif_hints, motif_hints, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(hints), 5);
 }
 
-box_result answer_on_display(Display* display, const std::string& title, const std::string& text,
-                             box_buttons buttons) {
-  dialog box;
-  box.display = display;
-  box.screen = DefaultScreen(display);
-  box.font = XLoadQueryFont(display, "fixed");
-  box.glyphs = fallback_glyphs.load();
-  if (box.font) {
-    box.ascent = box.font->ascent;
-    box.line_height = box.font->ascent + box.font->descent + 2;
-  }
-  box.lines = split_lines(text);
-  if (buttons == box_buttons::ok) {
-    box.labels = {"OK"};
-    box.results = {box_result::ok};
-  } else {
-    box.labels = {"Yes", "No"};
-    box.results = {box_result::yes, box_result::no};
-  }
-  // Escape and the close button answer a box with one button; a Yes/No box has no answer for
-  // them and stays open until Yes or No.
-  const bool can_close = buttons == box_buttons::ok;
-
-  int text_width = 0;
-  for (const std::string& line : box.lines) text_width = std::max(text_width, box.text_width(line));
-  const int buttons_width = static_cast<int>(box.labels.size()) * (button_width + button_gap) - button_gap;
-  box.width = std::max({minimum_width, text_width + 2 * padding, buttons_width + 2 * padding});
-  box.height =
-      padding + static_cast<int>(box.lines.size()) * box.line_height + padding + button_height + padding;
-  box.width = std::min(box.width, DisplayWidth(display, box.screen));
-
-  const unsigned long black = BlackPixel(display, box.screen);
-  const unsigned long white = WhitePixel(display, box.screen);
-  box.face = colour_pixel(display, box.screen, 0xE0E0, 0xE0E0, 0xE0E0, white);
-  box.light = colour_pixel(display, box.screen, 0xF4F4, 0xF4F4, 0xF4F4, white);
-  box.shadow = colour_pixel(display, box.screen, 0xB0B0, 0xB0B0, 0xB0B0, white);
-  box.ink = black;
-
-  const Window root = RootWindow(display, box.screen);
-  focus_keeper keeper;
-  keeper.display = display;
-  keeper.screen = box.screen;
-  keeper.root = root;
-  keeper.width = box.width;
-  keeper.height = box.height;
-  keeper.manager = x11::window_manager_running(display);
-  keeper.owner = x11::program_window();
-
-  int x = 0, y = 0;
-  centre_position(display, box.screen, keeper.owner, box.width, box.height, &x, &y);
-  box.window = XCreateSimpleWindow(display, root, x, y, box.width, box.height, 1, black, box.face);
-  keeper.box = box.window;
-  XSelectInput(display, box.window,
-               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
-                   FocusChangeMask);
-
-  XSizeHints* size = XAllocSizeHints();
-  if (size) {
+// What the window manager is told about the box: its fixed place and size, that it takes keys, its
+// names, that it is a modal dialog to be kept above, which functions it has, and that its close
+// button asks rather than ends the connection.
+void describe_box(const dialog& box, const std::string& title, int x, int y) {
+  Display* display = box.display;
+  const x11::atom_set& atom = x11::atoms(display);
+  if (XSizeHints* size = XAllocSizeHints()) {
     size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
     size->x = x;
     size->y = y;
@@ -390,147 +410,214 @@ box_result answer_on_display(Display* display, const std::string& title, const s
     XSetWMNormalHints(display, box.window, size);
     XFree(size);
   }
-  // The box takes keys itself: the window manager may give it the focus.
-  XWMHints* wm_hints = XAllocWMHints();
-  if (wm_hints) {
+  if (XWMHints* wm_hints = XAllocWMHints()) {
     wm_hints->flags = InputHint | StateHint;
     wm_hints->input = True;
     wm_hints->initial_state = NormalState;
     XSetWMHints(display, box.window, wm_hints);
     XFree(wm_hints);
   }
-  XStoreName(display, box.window, title.c_str());
-  const std::string utf8_title = latin1_to_utf8(title);
-  XChangeProperty(display, box.window, XInternAtom(display, "_NET_WM_NAME", False),
-                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(utf8_title.data()),
-                  static_cast<int>(utf8_title.size()));
-  XClassHint class_hint{const_cast<char*>("ostrovane"), const_cast<char*>("Ostrovane")};
-  XSetClassHint(display, box.window, &class_hint);
-  const long pid = static_cast<long>(getpid());
-  XChangeProperty(display, box.window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  const Atom dialog_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  XChangeProperty(display, box.window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog_type), 1);
-  const Atom above[] = {XInternAtom(display, "_NET_WM_STATE_ABOVE", False),
-                        XInternAtom(display, "_NET_WM_STATE_MODAL", False)};
-  XChangeProperty(display, box.window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(above), 2);
-  set_window_functions(display, box.window, can_close);
+  x11::name_window(display, box.window, title);
+  XChangeProperty(display, box.window, atom.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&atom.net_wm_window_type_dialog), 1);
+  const Atom states[] = {atom.net_wm_state_above, atom.net_wm_state_modal};
+  XChangeProperty(display, box.window, atom.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states), 2);
+  set_window_functions(display, box.window, box.can_close);
+  Atom delete_window = atom.wm_delete_window;
+  XSetWMProtocols(display, box.window, &delete_window, 1);
+}
+
+// Makes the box's window over the program's window (or the screen's centre), tied to the program's
+// window when there is one, and maps it on top.
+void show_box(dialog& box, focus_keeper& keeper, const std::string& title) {
+  Display* display = box.display;
+  int x = 0, y = 0;
+  centre_position(display, box.screen, keeper.owner, box.width, box.height, &x, &y);
+  box.window = XCreateSimpleWindow(display, RootWindow(display, box.screen), x, y, box.width, box.height, 1,
+                                   box.ink, box.face);
+  keeper.box = box.window;
+  XSelectInput(display, box.window,
+               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                   FocusChangeMask | VisibilityChangeMask);
+  describe_box(box, title, x, y);
   if (keeper.owner != None) {
     XSetTransientForHint(display, box.window, keeper.owner);
-    XSelectInput(display, keeper.owner, StructureNotifyMask | FocusChangeMask);
+    XSelectInput(display, keeper.owner, StructureNotifyMask | FocusChangeMask | VisibilityChangeMask);
   }
-  // Without a close request in its protocols the window manager's close button would end the
-  // box's connection instead of asking.
-  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display, box.window, &delete_window, 1);
-
-  // Without a program window and without a window manager nobody gives the focus back after the
-  // box: remember whose it was.
-  Window previous_focus = 0;
-  int previous_revert = RevertToParent;
-  XGetInputFocus(display, &previous_focus, &previous_revert);
-
   box.gc = XCreateGC(display, box.window, 0, nullptr);
   if (box.font) XSetFont(display, box.gc, box.font->fid);
   XMapRaised(display, box.window);
+}
 
-  box_result result = box_result::failed;
-  bool answered = false;
-  while (!answered) {
-    XEvent event;
-    if (!next_event(display, &event, [&keeper] { keeper.look_for_owner(); })) break;
-    if (event.xany.window != box.window) {
-      if (keeper.owner != None && event.xany.window == keeper.owner) keeper.owner_event(event);
-      continue;
-    }
-    switch (event.type) {
-      case MapNotify:
-        keeper.mapped = true;
-        keeper.look_for_owner();
-        keeper.take_focus();
-        break;
-      case Expose:
-        if (event.xexpose.count == 0) {
-          box.draw();
-          // A manager shows the box some time after it is mapped, and a focus asked for before
-          // that was refused: it is asked for again until the box has had it.
-          if (!keeper.had_focus) keeper.take_focus();
-        }
-        break;
-      case FocusIn:
-        keeper.had_focus = true;
-        break;
-      case KeyPress: {
-        char typed[8];
-        KeySym keysym = NoSymbol;
-        XLookupString(&event.xkey, typed, sizeof typed, &keysym, nullptr);
-        const int count = static_cast<int>(box.labels.size());
-        if (keysym == XK_Return || keysym == XK_KP_Enter || keysym == XK_space) {
-          result = box.results[box.focused];
-          answered = true;
-        } else if (keysym == XK_Escape) {
-          if (can_close) {
-            result = box_result::ok;
-            answered = true;
-          }
-        } else if (buttons == box_buttons::yes_no && (keysym == XK_y || keysym == XK_Y)) {
-          result = box_result::yes;
-          answered = true;
-        } else if (buttons == box_buttons::yes_no && (keysym == XK_n || keysym == XK_N)) {
-          result = box_result::no;
-          answered = true;
-        } else if (keysym == XK_Tab || keysym == XK_Right || keysym == XK_Down) {
-          box.focused = (box.focused + 1) % count;
-          box.draw();
-        } else if (keysym == XK_ISO_Left_Tab || keysym == XK_Left || keysym == XK_Up) {
-          box.focused = (box.focused + count - 1) % count;
-          box.draw();
-        }
-        break;
+// The answer that a key gives, or none.
+std::optional<box_result> key_answer(dialog& box, XKeyEvent& key) {
+  char typed[8];
+  KeySym keysym = NoSymbol;
+  XLookupString(&key, typed, sizeof typed, &keysym, nullptr);
+  const int count = static_cast<int>(box.labels.size());
+  const bool yes_no = count == 2;
+  if (keysym == XK_Return || keysym == XK_KP_Enter || keysym == XK_space) return box.results[box.focused];
+  if (keysym == XK_Escape && box.can_close) return box_result::ok;
+  if (yes_no && (keysym == XK_y || keysym == XK_Y)) return box_result::yes;
+  if (yes_no && (keysym == XK_n || keysym == XK_N)) return box_result::no;
+  if (keysym == XK_Tab || keysym == XK_Right || keysym == XK_Down) {
+    box.focused = (box.focused + 1) % count;
+    box.draw();
+  } else if (keysym == XK_ISO_Left_Tab || keysym == XK_Left || keysym == XK_Up) {
+    box.focused = (box.focused + count - 1) % count;
+    box.draw();
+  }
+  return std::nullopt;
+}
+
+// The answer that the first mouse button gives, or none: a click counts only when the pointer is
+// still over the button it went down on.
+std::optional<box_result> button_answer(dialog& box, const XButtonEvent& button) {
+  if (button.button != Button1) return std::nullopt;
+  if (button.type == ButtonPress) {
+    box.pressed = box.button_at(button.x, button.y);
+    if (box.pressed >= 0) box.focused = box.pressed;
+    box.draw();
+    return std::nullopt;
+  }
+  if (box.pressed < 0) return std::nullopt;
+  const int pressed = box.pressed;
+  box.pressed = -1;
+  if (box.button_at(button.x, button.y) == pressed) return box.results[pressed];
+  box.draw();
+  return std::nullopt;
+}
+
+// One event of the box's own window; the answer when it gives one (failed when the box's window
+// was destroyed by someone else).
+std::optional<box_result> box_event(dialog& box, focus_keeper& keeper, XEvent& event) {
+  switch (event.type) {
+    case MapNotify:
+      keeper.mapped = true;
+      keeper.look_for_owner();
+      // A manager may have placed the box by its own rules when it took it on, after the box had
+      // asked to move over the program's window.
+      keeper.move_over_owner();
+      keeper.take_focus();
+      return std::nullopt;
+    case Expose:
+      if (event.xexpose.count == 0) {
+        box.draw();
+        // A manager shows the box some time after it is mapped, and a focus asked for before that
+        // was refused: it is asked for again until the box has had it.
+        if (!keeper.had_focus) keeper.take_focus();
       }
-      case ButtonPress:
-        if (event.xbutton.button == Button1) {
-          box.pressed = box.button_at(event.xbutton.x, event.xbutton.y);
-          if (box.pressed >= 0) box.focused = box.pressed;
-          box.draw();
-        }
-        break;
-      case ButtonRelease:
-        if (event.xbutton.button == Button1 && box.pressed >= 0) {
-          // A click counts only when the pointer is still over the button it went down on.
-          if (box.button_at(event.xbutton.x, event.xbutton.y) == box.pressed) {
-            result = box.results[box.pressed];
-            answered = true;
-          }
-          box.pressed = -1;
-          if (!answered) box.draw();
-        }
-        break;
-      case ClientMessage:
-        if (static_cast<Atom>(event.xclient.data.l[0]) == delete_window && can_close) {
-          result = box_result::ok;
-          answered = true;
-        }
-        break;
-      case DestroyNotify:
-        answered = true;
-        break;
-      default:
-        break;
+      return std::nullopt;
+    case FocusIn:
+      keeper.had_focus = true;
+      return std::nullopt;
+    case VisibilityNotify:
+      if (event.xvisibility.state != VisibilityUnobscured) keeper.raise_if_owner_above();
+      return std::nullopt;
+    case KeyPress:
+      return key_answer(box, event.xkey);
+    case ButtonPress:
+    case ButtonRelease:
+      return button_answer(box, event.xbutton);
+    case ClientMessage:
+      if (static_cast<Atom>(event.xclient.data.l[0]) == x11::atoms(box.display).wm_delete_window &&
+          box.can_close) {
+        return box_result::ok;
+      }
+      return std::nullopt;
+    case DestroyNotify:
+      return box_result::failed;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Handles the box's events until it is answered, or until the boxes are closed (failed).
+box_result wait_for_answer(dialog& box, focus_keeper& keeper) {
+  for (;;) {
+    XEvent event;
+    if (!next_event(box.display, &event, [&keeper] { keeper.look_for_owner(); })) return box_result::failed;
+    if (event.xany.window == box.window) {
+      if (const std::optional<box_result> answer = box_event(box, keeper, event)) return *answer;
+    } else if (keeper.owner != None && event.xany.window == keeper.owner) {
+      keeper.owner_event(event);
     }
   }
+}
+
+// How long the answered box waits for the program's window to get the focus before it goes.
+constexpr auto hand_over_limit = std::chrono::milliseconds(500);
+
+// Hands the keyboard focus to the program's window while the box is still there, and waits until
+// the window has it (or for at most hand_over_limit). A window manager that sees its focused window
+// go would otherwise pick the next focus itself, after our request or in place of it: some park the
+// focus on a window of their own while still reporting the program's window active, and keys are
+// then lost until a click. False when the program's window is not on screen.
+bool hand_focus_to_owner(focus_keeper& keeper) {
+  Display* display = keeper.display;
+  if (keeper.owner == None || !x11::window_is_viewable(display, keeper.owner)) return false;
+  Window focus = None;
+  int revert = RevertToParent;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == keeper.owner) return true;
+  XSelectInput(display, keeper.owner, FocusChangeMask);
+  if (keeper.manager) x11::request_activation(display, keeper.owner, keeper.box);
+  XSetInputFocus(display, keeper.owner, RevertToParent, CurrentTime);
+  XFlush(display);
+  const auto give_up_at = std::chrono::steady_clock::now() + hand_over_limit;
+  while (std::chrono::steady_clock::now() < give_up_at) {
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, keeper.owner, FocusIn, &event)) {
+      if (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) return true;
+    }
+    pollfd watch{ConnectionNumber(display), POLLIN, 0};
+    poll(&watch, 1, 10);
+  }
+  return true;
+}
+
+// Takes the box down. The focus goes to the program's window when it is on screen; else, without a
+// window manager that would pick the next focus, back to whatever had it before the box.
+void close_box(dialog& box, focus_keeper& keeper, Window previous_focus, int previous_revert) {
+  Display* display = box.display;
+  keeper.owner = x11::program_window();
+  // A process that is ending wants no focus and no wait.
+  const bool handed = !boxes_closed.load() && hand_focus_to_owner(keeper);
   XFreeGC(display, box.gc);
   XDestroyWindow(display, box.window);
-  keeper.owner = x11::program_window();
-  if (!keeper.give_focus_to_owner() && !keeper.manager && previous_focus != None &&
-      previous_focus != PointerRoot) {
+  if (!handed && !keeper.manager && previous_focus != None && previous_focus != PointerRoot) {
     XSetInputFocus(display, previous_focus, previous_revert, CurrentTime);
   }
   if (box.font) XFreeFont(display, box.font);
   XSync(display, False);
+}
+
+box_result answer_on_display(Display* display, const std::string& title, const std::string& text,
+                             box_buttons buttons) {
+  dialog box;
+  box.display = display;
+  lay_out(box, text, buttons);
+
+  focus_keeper keeper;
+  keeper.display = display;
+  keeper.screen = box.screen;
+  keeper.width = box.width;
+  keeper.height = box.height;
+  keeper.manager = x11::window_manager_running(display);
+  keeper.manager_keeps_above =
+      keeper.manager && x11::window_manager_supports(display, x11::atoms(display).net_wm_state_above);
+  keeper.owner = x11::program_window();
+
+  // Without a program window and without a window manager nobody gives the focus back after the
+  // box: remember whose it was.
+  Window previous_focus = None;
+  int previous_revert = RevertToParent;
+  XGetInputFocus(display, &previous_focus, &previous_revert);
+
+  show_box(box, keeper, title);
+  const box_result result = wait_for_answer(box, keeper);
+  close_box(box, keeper, previous_focus, previous_revert);
   return result;
 }
 
@@ -566,16 +653,14 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
     if (boxes_closed.load()) return box_result::failed;
     display = XOpenDisplay(nullptr);
     if (!display) return answer_without_display(title, text, buttons);
+    // The box asks about the program's window and the window manager's, either of which may go at
+    // any moment. The trap goes with the connection.
     x11::take_error_trap(display);
     const box_result result = answer_on_display(display, title, text, buttons);
-    x11::release_error_trap(display);
     XCloseDisplay(display);
     return result;
   } catch (const std::bad_alloc&) {
-    if (display) {
-      x11::release_error_trap(display);
-      XCloseDisplay(display);
-    }
+    if (display) XCloseDisplay(display);
     return answer_without_display(title, text, buttons);
   }
 }

@@ -30,6 +30,7 @@ namespace {
 
 std::mutex end_hook_mutex;
 std::function<void(int)> end_hook;
+std::atomic<bool> end_hook_set{false};
 
 const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
 
@@ -155,30 +156,28 @@ void end_process(int status) {
   _exit(status);
 }
 
+void set_end_process_hook(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> guard(end_hook_mutex);
+  end_hook_set = static_cast<bool>(hook);
+  end_hook = std::move(hook);
+}
+
 void end_with_line(const char* format, ...) {
+  // Made in place and written with one call, so that lines of threads ending at once do not mix.
   char line[512];
   int length = std::snprintf(line, sizeof line, "%s: ", program_name);
   va_list arguments;
   va_start(arguments, format);
-  const int text =
+  const int text_length =
       std::vsnprintf(line + length, sizeof line - static_cast<size_t>(length) - 1, format, arguments);
   va_end(arguments);
-  if (text > 0) length = std::min<int>(length + text, static_cast<int>(sizeof line) - 2);
+  if (text_length > 0) length += std::min(text_length, static_cast<int>(sizeof line) - length - 2);
   line[length++] = '\n';
   const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(length));
   static_cast<void>(written);
-  std::function<void(int)> hook;
-  {
-    std::lock_guard<std::mutex> guard(end_hook_mutex);
-    hook = end_hook;
-  }
-  if (hook) hook(1);
+  // Only tests set a hook; the process takes the lock that guards it only then.
+  if (end_hook_set.load()) end_process(1);
   _exit(1);
-}
-
-void set_end_process_hook(std::function<void(int)> hook) {
-  std::lock_guard<std::mutex> guard(end_hook_mutex);
-  end_hook = std::move(hook);
 }
 
 std::string executable_path() {

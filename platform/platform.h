@@ -73,9 +73,11 @@ void set_end_process_hook(std::function<void(int)> hook);
 // The program's name, as it introduces its lines on standard error and names its windows.
 inline constexpr char program_name[] = "ostrovane";
 
-// Ends the process with status 1 after one line on standard error: "ostrovane: " and the
-// formatted text. The line is made on the stack and written at once, without the standard
-// streams or their locks (another thread may hold them, or memory may be what ran out).
+// Ends the process at once with status 1 after one line on standard error: "ostrovane: " and the
+// text formatted as printf does, written in one piece. It takes no lock and no memory, uses no
+// standard stream and runs no exit handler, so it is safe where memory ran out, inside Xlib's
+// handlers and while other threads hold any lock. A hook set with set_end_process_hook is called
+// with status 1 instead of the end.
 [[noreturn]] void end_with_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Full path name of the running executable ("" when it cannot be found).
@@ -125,11 +127,11 @@ box_result message_box(const char* title, const char* text, box_buttons buttons)
 void close_message_boxes();
 // Replaces the box by a function (tests see what would be shown and answer it). An empty
 // function restores the real box.
+void set_message_box_hook(
+    std::function<box_result(const std::string&, const std::string&, box_buttons)> hook);
 // Glyphs for message boxes when the X server has no core font: 256 glyphs of 16 rows, one byte
 // per row with bit 7 leftmost. The table must live as long as the process.
 void set_message_box_glyphs(const uint8_t* rows_8x16);
-void set_message_box_hook(
-    std::function<box_result(const std::string&, const std::string&, box_buttons)> hook);
 
 // The keyboard's lock states and the modifier keys held down now.
 struct key_states {

@@ -152,9 +152,7 @@ class x11_window final : public window_port {
   void set_full_screen(bool on) override {
     if (gone) return;
     if (manager_full_screen) {
-      const x11::atom_set& names = x11::atoms(display);
-      x11::send_to_window_manager(display, window, names.net_wm_state, on ? 1 : 0,
-                                  names.net_wm_state_fullscreen, 0, 1);
+      x11::request_full_screen_state(display, window, on);
     } else if (on) {
       cover_screen();
     } else {
@@ -162,11 +160,7 @@ class x11_window final : public window_port {
     }
   }
 
-  bool full_screen_state() override {
-    if (gone) return false;
-    const x11::atom_set& names = x11::atoms(display);
-    return x11::property_holds_atom(display, window, names.net_wm_state, names.net_wm_state_fullscreen);
-  }
+  bool full_screen_state() override { return !gone && x11::full_screen_state(display, window); }
 
   draw_outcome draw(const frame_image& frame, const frame_placement& placement, int32_t window_width,
                     int32_t window_height) override {

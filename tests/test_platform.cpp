@@ -146,6 +146,15 @@ TEST(Platform, EndProcessFlushesAndEndsWithTheStatus) {
       ::testing::ExitedWithCode(4), "\\[buffered\\]");
 }
 
+// One line on standard error, however long the text, and status 1.
+TEST(Platform, EndWithLineWritesOneLineAndEndsWithStatus1) {
+  EXPECT_EXIT(platform::end_with_line("lost the connection to the X server %s", ":7"),
+              ::testing::ExitedWithCode(1), "^ostrovane: lost the connection to the X server :7\n$");
+  const std::string long_text(2000, 'x');
+  EXPECT_EXIT(platform::end_with_line("%s", long_text.c_str()), ::testing::ExitedWithCode(1),
+              "^ostrovane: x+\n$");
+}
+
 TEST(Platform, ExecutablePathNamesThisTest) {
   std::string path = platform::executable_path();
   EXPECT_NE(path.find("test_platform"), std::string::npos) << path;
@@ -161,6 +170,8 @@ using namespace std::chrono_literals;
 class MessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The boxes' connections rely on the process's error handlers, as in the program.
+    platform::x11::install_error_handlers();
     server_ = std::make_unique<test_support::private_x_server>();
     if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
     setenv("DISPLAY", server_->name().c_str(), 1);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "e2e/program_fixture.h"
+#include "e2e/window_manager.h"
 
 namespace {
 
@@ -26,75 +27,16 @@ constexpr double idle_limit = 0.6;
 constexpr double idle_limit = 0.25;
 #endif
 
-enum class manager { openbox, i3 };
+using manager = window_manager_kind;
 
-std::string manager_name(manager kind) { return kind == manager::openbox ? "openbox" : "i3"; }
-
-bool on_path(const std::string& command) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (!folder.empty() && access((folder + "/" + command).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// A window manager started in the X server named by DISPLAY; stopped when the object goes.
-class manager_process {
- public:
-  manager_process(manager kind, const std::string& folder) {
-    std::vector<std::string> arguments;
-    if (kind == manager::openbox) {
-      arguments = {"openbox", "--sm-disable"};
-    } else {
-      // No key is bound: every key goes to the focused window. The IPC socket stays in the test's
-      // folder.
-      const std::string config = folder + "/i3-config";
-      std::ofstream out(config);
-      out << "# i3 config file (v4)\n"
-          << "font fixed\n"
-          << "focus_follows_mouse no\n"
-          << "ipc-socket " << folder << "/i3-ipc\n";
-      out.close();
-      arguments = {"i3", "-c", config};
-    }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~manager_process() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (const auto end = clock_type::now() + 5s; clock_type::now() < end;) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  manager_process(const manager_process&) = delete;
-  manager_process& operator=(const manager_process&) = delete;
-
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-void PrintTo(manager kind, std::ostream* out) { *out << manager_name(kind); }
+void PrintTo(manager kind, std::ostream* out) { *out << window_manager_name(kind); }
 
 // The fixture: an X server of the test's own with the manager in it, DISPLAY pointing at it, and
 // the program fixture on top.
 class managed_test : public own_server_test, public ::testing::WithParamInterface<manager> {
  protected:
   void SetUp() override {
-    const std::string command = manager_name(GetParam());
+    const std::string command = window_manager_command(GetParam());
     for (const std::string& tool : {command, std::string("wmctrl"), std::string("xdotool")}) {
       if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
     }
@@ -103,7 +45,7 @@ class managed_test : public own_server_test, public ::testing::WithParamInterfac
     char folder[] = "/tmp/ostrovane-wm-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
-    manager_ = std::make_unique<manager_process>(GetParam(), folder_);
+    manager_ = std::make_unique<window_manager_process>(GetParam(), folder_);
     ASSERT_TRUE(wait_until([&] { return manager_running(); }, screen_timeout))
         << command << " did not start in " << server_->name();
     // A manager names itself before it has finished starting, and the windows that it finds while
@@ -283,7 +225,7 @@ class managed_test : public own_server_test, public ::testing::WithParamInterfac
     EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
   }
 
-  std::unique_ptr<manager_process> manager_;
+  std::unique_ptr<window_manager_process> manager_;
   std::string folder_;
 };
 
@@ -456,7 +398,94 @@ TEST_P(managed_test, start_up_dialog_takes_the_keys_and_hands_the_focus_to_the_p
 
 INSTANTIATE_TEST_SUITE_P(managers, managed_test, ::testing::Values(manager::openbox, manager::i3),
                          [](const ::testing::TestParamInfo<manager>& info) {
-                           return manager_name(info.param);
+                           return window_manager_name(info.param);
+                         });
+
+// Where the focus follows the pointer: twm, a reparenting manager without the extended hints, and
+// no manager at all. The window has the focus while the pointer is in it, keeps its place through
+// full screen, and a modifier held over many keys is never let go behind the user's back.
+class pointer_focus_test : public own_server_test, public ::testing::WithParamInterface<manager> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != manager::none && !on_path(window_manager_command(GetParam()))) {
+      GTEST_SKIP() << window_manager_command(GetParam()) << " is not installed";
+    }
+    own_server_test::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/ostrovane-wm-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    manager_ = std::make_unique<window_manager_process>(GetParam(), folder_);
+    ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout));
+  }
+  void TearDown() override {
+    program_.reset();
+    manager_.reset();
+    own_server_test::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // The program at its first prompt, with the focus following the pointer, which rests in it.
+  Window start_with_pointer_focus() {
+    start();
+    const Window window = find_window("Untitled");
+    if (!window) return 0;
+    bring_into_view(window);
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XWarpPointer(display_, None, window, 0, 0, 0, 0, 100, 100);
+    XSync(display_, False);
+    return wait_for_row(window, 3, "Sample rate:", start_timeout) ? window : 0;
+  }
+
+  std::pair<int, int> place(Window window) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  std::string folder_;
+  std::unique_ptr<window_manager_process> manager_;
+};
+
+TEST_P(pointer_focus_test, a_full_screen_round_trip_keeps_the_place_and_the_keys) {
+  const Window window = start_with_pointer_focus();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  type_text("4");
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate: 4")) << "keys reach the window under the pointer";
+  const std::pair<int, int> before = place(window);
+  const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
+  const int screen_height = DisplayHeight(display_, DefaultScreen(display_));
+
+  press_keys("alt+Return");
+  ASSERT_TRUE(wait_for_size(window, screen_width, screen_height)) << "full screen";
+  EXPECT_EQ(place(window), std::make_pair(0, 0)) << "the whole screen, from its corner";
+  for (int step = 0; step < 4; ++step) press_keys("alt+Return");
+  ASSERT_TRUE(wait_for_size(window, 640, 480)) << "back to the window";
+  for (const auto end = clock_type::now() + screen_timeout;
+       place(window) != before && clock_type::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(place(window), before) << "back where it was";
+
+  type_text("4100");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 44100")) << "keys still reach it" << diagnostics(window);
+}
+
+// Alt held down while a hundred keys go by, then F4: Alt+F4 ends the program, so Alt was still
+// held at the end.
+TEST_P(pointer_focus_test, an_alt_held_over_a_hundred_keys_stays_held) {
+  const Window window = start_with_pointer_focus();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  ASSERT_EQ(run_command({"xdotool", "keydown", "Alt_L", "key", "--repeat", "100", "--delay", "5", "b", "key",
+                         "F4", "keyup", "Alt_L"}),
+            0);
+  EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0)) << program_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(pointer_focus, pointer_focus_test, ::testing::Values(manager::none, manager::twm),
+                         [](const ::testing::TestParamInfo<manager>& info) {
+                           return window_manager_name(info.param);
                          });
 
 }  // namespace

@@ -1,0 +1,300 @@
+// The start-up error dialog on every kind of desktop, each in an X server of the test's own: no
+// window manager, twm (which follows no extended hints and keeps nothing on top), openbox, i3 and
+// awesome. The dialog must be seen above the program's window, also after that window is raised,
+// take a click on Yes, and leave the keyboard focus with the program's window; and a program that
+// cannot start its threads must end with status 1 and say why.
+#include <pwd.h>
+
+#include <filesystem>
+
+#include "e2e/program_fixture.h"
+#include "e2e/window_manager.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr const char* error_title = "Unhandled Error #53";
+
+// The dialog's colours: its face, and the face of a button that is not held down.
+constexpr unsigned long dialog_face = 0xE0E0E0, button_face = 0xF4F4F4;
+
+enum class answer_way { click_on_yes, return_key };
+
+struct desktop_case {
+  window_manager_kind manager;
+  answer_way answer;
+};
+
+void PrintTo(const desktop_case& c, std::ostream* out) { *out << window_manager_name(c.manager); }
+
+// A window's rectangle on the screen.
+struct rectangle {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class DialogOnDesktop : public own_server_test, public ::testing::WithParamInterface<desktop_case> {
+ protected:
+  void SetUp() override {
+    const window_manager_kind kind = GetParam().manager;
+    for (const std::string& tool : {window_manager_command(kind), std::string("xdotool")}) {
+      if (!tool.empty() && !on_path(tool))
+        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+    }
+    own_server_test::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/ostrovane-desktop-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    manager_ = std::make_unique<window_manager_process>(kind, folder_);
+    ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout))
+        << window_manager_name(kind) << " did not start in " << server_->name();
+  }
+  void TearDown() override {
+    program_.reset();
+    manager_.reset();
+    own_server_test::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  template <typename Condition>
+  static bool wait_until(Condition condition, std::chrono::milliseconds timeout = screen_timeout) {
+    for (const auto end = clock_type::now() + timeout;; std::this_thread::sleep_for(20ms)) {
+      if (condition()) return true;
+      if (clock_type::now() >= end) return false;
+    }
+  }
+
+  rectangle on_screen(Window window) {
+    XWindowAttributes attributes{};
+    rectangle area;
+    Window child = 0;
+    if (XGetWindowAttributes(display_, window, &attributes) &&
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &area.x, &area.y,
+                              &child)) {
+      area.width = attributes.width;
+      area.height = attributes.height;
+    }
+    return area;
+  }
+
+  // The pixels that the screen shows where the window is, whatever covers it; null when they
+  // cannot be read.
+  struct image_deleter {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+  };
+  std::unique_ptr<XImage, image_deleter> screen_pixels(const rectangle& area) {
+    if (area.width <= 0 || area.height <= 0) return nullptr;
+    return std::unique_ptr<XImage, image_deleter>(XGetImage(
+        display_, DefaultRootWindow(display_), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
+  }
+
+  // Whether the screen shows the dialog: most of its area has the dialog's face colour (the rest
+  // is text and buttons), where a covered dialog would show the program's black window.
+  bool dialog_shown(Window dialog) {
+    const rectangle area = on_screen(dialog);
+    const auto image = screen_pixels(area);
+    if (!image) return false;
+    int face = 0;
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) face += (XGetPixel(image.get(), x, y) & 0xFFFFFF) == dialog_face;
+    }
+    return face * 2 > area.width * area.height;
+  }
+
+  // The centre of the Yes button as the screen shows it: the leftmost button face.
+  std::optional<std::pair<int, int>> yes_button_centre(Window dialog) {
+    const rectangle area = on_screen(dialog);
+    const auto image = screen_pixels(area);
+    if (!image) return std::nullopt;
+    int left = area.width, right = -1, top = area.height, bottom = -1;
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width / 2; ++x) {
+        if ((XGetPixel(image.get(), x, y) & 0xFFFFFF) != button_face) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    if (right < 0) return std::nullopt;
+    return std::make_pair(area.x + (left + right) / 2, area.y + (top + bottom) / 2);
+  }
+
+  // The child of the root window that holds the window: itself, or the manager's frame.
+  Window top_level(Window window) {
+    for (;;) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root) return window;
+      window = parent;
+    }
+  }
+
+  // Raises the window over the others: through the manager where one follows the extended hints
+  // (as a task bar does, which is also what a click on the window does), else by itself, as any
+  // program may.
+  void raise_as_the_desktop_would(Window window) {
+    if (GetParam().manager == window_manager_kind::none || GetParam().manager == window_manager_kind::twm) {
+      XRaiseWindow(display_, top_level(window));
+    } else {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager or task bar
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, DefaultRootWindow(display_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XSync(display_, False);
+  }
+
+  Window focused_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
+  std::string state_of(Window window, Window dialog) {
+    const rectangle w = on_screen(window), d = on_screen(dialog);
+    std::ostringstream text;
+    text << "window " << w.width << " x " << w.height << " at (" << w.x << ", " << w.y << "), dialog "
+         << d.width << " x " << d.height << " at (" << d.x << ", " << d.y << "), focus 0x" << std::hex
+         << focused_window() << " (window 0x" << window << ", dialog 0x" << dialog << ")\n"
+         << std::dec << diagnostics(window);
+    return text.str();
+  }
+
+  std::unique_ptr<window_manager_process> manager_;
+  std::string folder_;
+};
+
+// The dialog that the program shows at start, while its window appears beside it: on top of the
+// window, again on top after the window is raised over it (as a click on the window would raise
+// it), answered by a click on Yes or by Return with the pointer resting in the dialog; then the
+// program runs on and its window has the keys.
+TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
+  start({missing_hand_over});
+  const Window dialog = find_window(error_title);
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  bring_into_view(window);
+  // The dialog moves over the window once the window is on screen.
+  ASSERT_TRUE(wait_until([&] {
+    const rectangle w = on_screen(window), d = on_screen(dialog);
+    const int cx = d.x + d.width / 2, cy = d.y + d.height / 2;
+    return cx >= w.x && cx < w.x + w.width && cy >= w.y && cy < w.y + w.height;
+  })) << state_of(window, dialog);
+  EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog); })) << "the dialog is seen over the window\n"
+                                                                << state_of(window, dialog);
+
+  raise_as_the_desktop_would(window);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog); }))
+      << "the dialog is seen again after the window was raised\n"
+      << state_of(window, dialog);
+
+  const rectangle d = on_screen(dialog);
+  run_command(
+      {"xdotool", "mousemove", std::to_string(d.x + d.width / 2), std::to_string(d.y + d.height / 3)});
+  std::this_thread::sleep_for(200ms);
+  if (GetParam().answer == answer_way::click_on_yes) {
+    const std::optional<std::pair<int, int>> yes = yes_button_centre(dialog);
+    ASSERT_TRUE(yes) << "the Yes button is seen\n" << state_of(window, dialog);
+    run_command(
+        {"xdotool", "mousemove", std::to_string(yes->first), std::to_string(yes->second), "click", "1"});
+  } else {
+    press_keys("Return");
+  }
+  ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), error_title, 2) == 0; }))
+      << "the answer closed the dialog\n"
+      << state_of(window, dialog);
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:")) << "Yes runs the program on\n" << state_of(window, 0);
+  // Under twm the focus follows the pointer through the root window (PointerRoot): the keys go to
+  // the window under the pointer, the program's window here.
+  EXPECT_TRUE(wait_until([&] {
+    return focused_window() == window ||
+           (GetParam().manager == window_manager_kind::twm && focused_window() == PointerRoot);
+  })) << "the program's window has the focus after the dialog\n"
+      << state_of(window, 0);
+  type_text("441");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << state_of(window, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, DialogOnDesktop,
+    ::testing::Values(desktop_case{window_manager_kind::none, answer_way::click_on_yes},
+                      desktop_case{window_manager_kind::twm, answer_way::click_on_yes},
+                      desktop_case{window_manager_kind::openbox, answer_way::click_on_yes},
+                      desktop_case{window_manager_kind::i3, answer_way::return_key},
+                      desktop_case{window_manager_kind::awesome, answer_way::return_key}),
+    [](const ::testing::TestParamInfo<desktop_case>& info) {
+      return window_manager_name(info.param.manager);
+    });
+
+// A program that cannot start its threads shows an alert and ends with status 1 and a line that
+// says why. The limit on processes counts every thread of the user, and root is exempt from it, so
+// the program runs as a user with few processes (nobody) under a limit just above their count.
+class ThreadLimit : public program_test {
+ protected:
+  // The threads (tasks) that the user runs now.
+  static int tasks_of(uid_t user) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream status(entry.path() / "status");
+      uid_t real = 0;
+      int threads = 0;
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) == 0) real = static_cast<uid_t>(std::stoul(line.substr(4)));
+        if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+      }
+      if (real == user) count += threads;
+    }
+    return count;
+  }
+};
+
+TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
+  if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "there is no user nobody";
+  // The program itself and its first thread fit under the limit; the second thread does not.
+  const std::string limit = "--nproc=" + std::to_string(tasks_of(nobody->pw_uid) + 2);
+  program_process program(
+      {}, {}, {},
+      {"prlimit", limit, "--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+  const Window alert = [&] {
+    const auto end = clock_type::now() + start_timeout;
+    for (; clock_type::now() < end; std::this_thread::sleep_for(20ms)) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) continue;
+      Window found = 0;
+      for (unsigned int i = 0; i < count && !found; ++i) {
+        if (window_pid(children[i]) == program.pid() && window_title(children[i]) == "Alert")
+          found = children[i];
+      }
+      if (children) XFree(children);
+      if (found || program.wait_exit(0ms)) return found;
+    }
+    return Window(0);
+  }();
+  if (!alert && program.wait_exit(0ms) == std::optional<int>(0)) GTEST_SKIP() << "the limit was not applied";
+  ASSERT_NE(alert, 0u) << "the program shows an alert\n" << program.log();
+  focus(alert);
+  press_keys("Return");
+  EXPECT_EQ(program.wait_exit(screen_timeout), std::optional<int>(1)) << program.log();
+  EXPECT_EQ(program.log(), "ostrovane: the program could not start its threads\n");
+}
+
+}  // namespace
