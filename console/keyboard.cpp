@@ -545,7 +545,6 @@ void keyboard_init() {
   refresh_keyboard_status_locked();
 }
 
-void set_modifier_source(int32_t (*)()) {}
 
 void ascii_key_event(uint8_t character, int32_t down) {
   // The window reports Delete as the character 127.

@@ -53,14 +53,6 @@ int32_t window_event_hook(int32_t kind, int32_t a, int32_t b);
 // (9 bits), down 1 or 0.
 int32_t device_key_hook(int32_t scan_code, int32_t down);
 
-// The modifier bits that the window's key events report with a character: Shift (or Caps Lock)
-// and Alt as the character was looked up. Ctrl never comes with one, since the window looks
-// characters up without it.
-enum modifier_bit : int32_t { modifier_bit_shift = 1, modifier_bit_ctrl = 2, modifier_bit_alt = 4 };
-// Where the window's key events report those bits from. The handlers translate keys by the
-// held-key table and never ask it; the registration is accepted and dropped.
-void set_modifier_source(int32_t (*source)());
-
 // One key event each; they take the event lock themselves.
 void key_down(int32_t code);
 void key_up(int32_t code);

@@ -1,8 +1,10 @@
-// Process-wide state words shared between the four threads.
+// Process-wide state words shared between the four threads: the initial thread (the window's
+// loop and the key handlers), the program thread, the housekeeping thread and the timer thread.
+// CODE-MAP.md's threads table says which thread writes what, and under which lock.
 //
-// Each word is an atomic so that the polling between threads is well defined; the values and
-// their meanings are those of the console's design: plain flags and counters polled with short
-// sleeps. reset_state_words() puts every word back to its start value (start-up and tests).
+// Each word is an atomic, so that reading it on another thread is well defined. A word that a
+// thread waits for is a state_word: its every change wakes that thread, so no thread looks at it
+// on a period. reset_state_words() puts every word back to its start value (start-up and tests).
 #pragma once
 
 #include <atomic>

@@ -78,8 +78,6 @@ platform::window_port* port = nullptr;
 
 // Which key code a held Pause key reported at its press, so that its release matches.
 int32_t pause_key_down_code = 0;
-// The modifiers that ascii_key_event reads while a character is handed to it.
-int32_t delivered_modifiers = 0;
 
 bool manager_takes_full_screen() { return port != nullptr && port->manager_takes_full_screen(); }
 
@@ -226,7 +224,7 @@ void handle_mouse_event(const platform::window_event& event) {
   mouse.x = event.x;
   mouse.y = event.y;
   if (event.kind == kind::mouse_motion) {
-    if (dx != 0 || dy != 0) window_event_hook(3, dx, dy);
+    if (dx != 0 || dy != 0) window_event_hook(window_event_mouse_motion, dx, dy);
   } else if (event.kind == kind::mouse_wheel) {
     // The wheel reaches the mouse device as a press and a release of button 4 (forward) or 5.
     mouse.wheel += event.button;
@@ -251,9 +249,7 @@ void handle_window_key(const platform::key_event& event) {
   const int32_t down = event.down ? 1 : 0;
   switch (event.key.kind) {
     case platform::window_key_kind::character:
-      delivered_modifiers = event.key.modifiers;
       ascii_key_event(static_cast<uint8_t>(event.key.value), down);
-      delivered_modifiers = 0;
       break;
     case platform::window_key_kind::special:
       special_key_event(event.key.value, down);
@@ -263,9 +259,10 @@ void handle_window_key(const platform::key_event& event) {
       // The release matches the press even when Ctrl went up in between.
       if (event.down) {
         pause_key_down_code = event.key.kind == platform::window_key_kind::break_key ? key_break : key_pause;
-        window_event_hook(2, pause_key_down_code, 1);
+        window_event_hook(window_event_pause_or_break, pause_key_down_code, 1);
       } else {
-        window_event_hook(2, pause_key_down_code != 0 ? pause_key_down_code : key_pause, -1);
+        window_event_hook(window_event_pause_or_break,
+                          pause_key_down_code != 0 ? pause_key_down_code : key_pause, -1);
         pause_key_down_code = 0;
       }
       break;
@@ -306,7 +303,7 @@ void handle_window_event(const platform::window_event& event) {
     case kind::destroyed:
       // Either way the program ends as for the close button; the window is gone.
       port = nullptr;
-      window_event_hook(1, 0, 0);
+      window_event_hook(window_event_close_button, 0, 0);
       break;
     case kind::frame_ready:
       break;
@@ -326,8 +323,6 @@ int64_t next_window_deadline_ms() {
   return deadline;
 }
 
-int32_t window_key_modifiers() { return delivered_modifiers; }
-
 const mouse_device_record& mouse_device() { return mouse; }
 
 void use_window_port(platform::window_port* window) { port = window; }
@@ -338,7 +333,6 @@ void reset_window_state() {
   manager = manager_full_screen{};
   mouse = mouse_device_record{};
   pause_key_down_code = 0;
-  delivered_modifiers = 0;
   port = nullptr;
 }
 
@@ -446,7 +440,6 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   }
   framebuffer_object_supported = opening.framebuffer_objects;
   use_window_port(&platform::program_window_port());
-  set_modifier_source(window_key_modifiers);
   set_frame_ready_listener(notify_frame_ready);
   platform::window_handlers handlers;
   handlers.event = handle_window_event;

@@ -66,10 +66,6 @@ void reset_window_state();
 // first.
 void handle_window_key(const platform::key_event& event);
 
-// The modifiers that ascii_key_event reads while handle_window_key hands it a character (the
-// window's modifier source): those the character was looked up with.
-int32_t window_key_modifiers();
-
 // The window got (true) or lost (false) the keyboard focus: the held modifier keys are brought in
 // line with the keyboard.
 void handle_focus_change(bool focused);

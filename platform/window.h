@@ -22,17 +22,9 @@ enum class window_key_kind {
   break_key,  // Ctrl+Pause, which the keyboard calls Break
 };
 
-// Modifier bits of a character, as the window library reports them.
-inline constexpr int32_t modifier_shift = 1;
-inline constexpr int32_t modifier_ctrl = 2;
-inline constexpr int32_t modifier_alt = 4;
-
 struct window_key {
   window_key_kind kind = window_key_kind::none;
   int32_t value = 0;
-  // For a character: the modifiers it was looked up with (modifier_shift for Shift or Caps Lock,
-  // modifier_alt; never modifier_ctrl, since the character is looked up without Ctrl).
-  int32_t modifiers = 0;
   // Whether the window system treats the key as a system key (typed with Alt held, Alt itself or
   // F10), which the keyboard input device does not take.
   bool system_key = false;

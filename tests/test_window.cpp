@@ -16,6 +16,7 @@
 #include "console/state.h"
 #include "console/window.h"
 #include "platform/platform.h"
+#include "platform/special_keys.h"
 #include "support/console_fixture.h"
 
 // Xlib's macros would clash with the headers above.
@@ -444,7 +445,7 @@ TEST_F(WindowPolicyTest, TheCloseButtonAndADestroyedWindowAskForTheExit) {
 // was let go elsewhere, then a key typed after the focus came back gives the unshifted character.
 TEST_F(WindowPolicyTest, AFocusChangeBetweenTwoKeysIsHandledBetweenThem) {
   platform::key_event shift;
-  shift.key = {platform::window_key_kind::special, 112, 0, false};
+  shift.key = {platform::window_key_kind::special, platform::special_left_shift, false};
   shift.down = true;
   platform::window_event key_event;
   key_event.kind = platform::window_event_kind::key;
