@@ -307,6 +307,9 @@ TEST_F(own_server_keys_test, a_start_with_ctrl_held_and_num_lock_on_is_suspended
   EXPECT_EQ(row(window, 1), "") << "held before its first screen";
   EXPECT_EQ(window_size(window), std::make_pair(640, 400));
   press_keys("x");  // resumes, swallowed
+  // The program's screen makes the window 640 x 480; a picture read while the window changes size
+  // comes back empty.
+  EXPECT_TRUE(wait_for_size(window, 640, 480)) << diagnostics(window);
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << diagnostics(window);
   EXPECT_EQ(row(window, 3), "Sample rate:") << "the resuming key is not typed";
   press_keys("Num_Lock");  // the server keeps its lock states; leave it as it was
