@@ -204,7 +204,7 @@ class program_process {
   std::string log_path_;
 };
 
-class program_test : public ::testing::Test {
+class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
@@ -426,17 +426,17 @@ class program_test : public ::testing::Test {
 // The fixture in an X server of the test's own, for a keyboard layout, a window manager or a
 // server that goes away without touching the server that other tests share. DISPLAY names it from
 // SetUp to TearDown.
-class own_server_test : public program_test {
+class OwnServerTest : public ProgramTest {
  protected:
   void SetUp() override {
     if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
     server_ = std::make_unique<private_x_server>();
     if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
     setenv("DISPLAY", server_->name().c_str(), 1);
-    program_test::SetUp();
+    ProgramTest::SetUp();
   }
   void TearDown() override {
-    program_test::TearDown();
+    ProgramTest::TearDown();
     server_.reset();
     if (saved_display_) {
       setenv("DISPLAY", saved_display_->c_str(), 1);

@@ -34,7 +34,7 @@ struct rectangle {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-class DialogOnDesktop : public own_server_test, public ::testing::WithParamInterface<desktop_case> {
+class DialogOnDesktop : public OwnServerTest, public ::testing::WithParamInterface<desktop_case> {
  protected:
   void SetUp() override {
     const window_manager_kind kind = GetParam().manager;
@@ -42,7 +42,7 @@ class DialogOnDesktop : public own_server_test, public ::testing::WithParamInter
       if (!tool.empty() && !on_path(tool))
         GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
     }
-    own_server_test::SetUp();
+    OwnServerTest::SetUp();
     if (IsSkipped()) return;
     char folder[] = "/tmp/ostrovane-desktop-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -54,7 +54,7 @@ class DialogOnDesktop : public own_server_test, public ::testing::WithParamInter
   void TearDown() override {
     program_.reset();
     manager_.reset();
-    own_server_test::TearDown();
+    OwnServerTest::TearDown();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A program that cannot start its threads shows an alert and ends with status 1 and a line that
 // says why. The limit on processes counts every thread of the user, and root is exempt from it, so
 // the program runs as a user with few processes (nobody) under a limit just above their count.
-class ThreadLimit : public program_test {
+class ThreadLimit : public ProgramTest {
  protected:
   // The threads (tasks) that the user runs now.
   static int tasks_of(uid_t user) {

@@ -24,16 +24,16 @@ bool is_fifo(const std::string& name) {
   return lstat(name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
-class fifo_hand_over_test : public program_test {
+class FifoHandOverTest : public ProgramTest {
  protected:
   void SetUp() override {
-    program_test::SetUp();
+    ProgramTest::SetUp();
     if (IsSkipped()) return;
     unlink(fifo_path().c_str());
     ASSERT_EQ(mkfifo(fifo_path().c_str(), 0600), 0) << fifo_path();
   }
   void TearDown() override {
-    program_test::TearDown();
+    ProgramTest::TearDown();
     unlink(fifo_path().c_str());
   }
 
@@ -45,7 +45,7 @@ class fifo_hand_over_test : public program_test {
   }
 };
 
-TEST_F(fifo_hand_over_test, reports_the_file_error_keeps_the_fifo_and_runs_on_after_yes) {
+TEST_F(FifoHandOverTest, ReportsTheFileErrorKeepsTheFifoAndRunsOnAfterYes) {
   const Window window = start_at_error_dialog();
   ASSERT_NE(window, 0u) << program_->log();
   EXPECT_TRUE(is_fifo(fifo_path())) << "the FIFO is kept";
@@ -60,9 +60,9 @@ TEST_F(fifo_hand_over_test, reports_the_file_error_keeps_the_fifo_and_runs_on_af
 }
 
 // The ways out beside the error dialog: xdotool keys, or null for the window's close button.
-class fifo_way_out_test : public fifo_hand_over_test, public ::testing::WithParamInterface<const char*> {};
+class FifoWayOutTest : public FifoHandOverTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(fifo_way_out_test, ends_with_status_0_within_a_second) {
+TEST_P(FifoWayOutTest, EndsWithStatus0WithinASecond) {
   const Window window = start_at_error_dialog();
   ASSERT_NE(window, 0u) << program_->log();
   focus(window);
@@ -77,7 +77,7 @@ TEST_P(fifo_way_out_test, ends_with_status_0_within_a_second) {
   EXPECT_TRUE(is_fifo(fifo_path())) << "the FIFO is kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(ways, fifo_way_out_test, ::testing::Values(nullptr, "ctrl+Pause", "alt+F4"),
+INSTANTIATE_TEST_SUITE_P(Ways, FifoWayOutTest, ::testing::Values(nullptr, "ctrl+Pause", "alt+F4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            if (!info.param) return std::string("close_button");
                            return std::string(info.param[0] == 'c' ? "ctrl_break" : "alt_f4");

@@ -21,7 +21,7 @@ bool row_stays(const std::function<std::string()>& read, const std::string& text
   return true;
 }
 
-class keys_test : public program_test {
+class KeysTest : public ProgramTest {
  protected:
   bool end_prompt_stays_away(Window window) {
     return row_stays([&] { return row(window, 30); }, "", 400ms);
@@ -37,9 +37,9 @@ struct quit_prompt_case {
 
 void PrintTo(const quit_prompt_case& c, std::ostream* out) { *out << c.name; }
 
-class quit_prompt_test : public keys_test, public ::testing::WithParamInterface<quit_prompt_case> {};
+class QuitPromptTest : public KeysTest, public ::testing::WithParamInterface<quit_prompt_case> {};
 
-TEST_P(quit_prompt_test, dropped_keys_stay_and_the_leaving_key_leaves) {
+TEST_P(QuitPromptTest, DroppedKeysStayAndTheLeavingKeyLeaves) {
   const quit_prompt_case& c = GetParam();
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
@@ -52,7 +52,7 @@ TEST_P(quit_prompt_test, dropped_keys_stay_and_the_leaving_key_leaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    keys, quit_prompt_test,
+    Keys, QuitPromptTest,
     ::testing::Values(
         // X11 turns these into Esc, Ctrl+Delete and the character 0; the key table drops them.
         quit_prompt_case{"ctrl_digits_and_grave_are_dropped_and_shift_tab_leaves",
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         quit_prompt_case{"keypad_delete_leaves", nullptr, "KP_Delete"}),
     [](const ::testing::TestParamInfo<quit_prompt_case>& info) { return std::string(info.param.name); });
 
-TEST_F(keys_test, pause_at_the_end_prompt_needs_one_more_key) {
+TEST_F(KeysTest, PauseAtTheEndPromptNeedsOneMoreKey) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   press_keys("space");
@@ -76,7 +76,7 @@ TEST_F(keys_test, pause_at_the_end_prompt_needs_one_more_key) {
 
 // The window is resized by another client while the program is suspended; the key that resumes
 // it brings a picture drawn for the window's size of the moment, not for a size it had meanwhile.
-TEST_F(keys_test, a_resize_during_pause_leaves_the_picture_in_place_after_the_resuming_key) {
+TEST_F(KeysTest, AResizeDuringPauseLeavesThePictureInPlaceAfterTheResumingKey) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   press_keys("Pause");
@@ -94,7 +94,7 @@ TEST_F(keys_test, a_resize_during_pause_leaves_the_picture_in_place_after_the_re
 // Alt+Enter without a window manager: full screen is the whole screen. The steps are read from
 // the pixels: the frame stretched or with its aspect kept between black strips, sharp (only
 // black and white) or smoothed (greys at the glyphs' edges), and at last the window again.
-class full_screen_test : public keys_test {
+class FullScreenTest : public KeysTest {
  protected:
   struct picture {
     int width = 0, height = 0;
@@ -171,7 +171,7 @@ class full_screen_test : public keys_test {
   }
 };
 
-TEST_F(full_screen_test, alt_enter_steps_through_the_full_screen_modes_and_back) {
+TEST_F(FullScreenTest, AltEnterStepsThroughTheFullScreenModesAndBack) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
@@ -218,7 +218,7 @@ TEST_F(full_screen_test, alt_enter_steps_through_the_full_screen_modes_and_back)
 
 // The keyboard buffer holds 15 keys: typed at the program's window while the error dialog holds
 // the program thread, they wait for the first prompt, and a 16th is lost.
-TEST_F(keys_test, fifteen_keys_wait_behind_the_error_dialog_and_a_sixteenth_is_dropped) {
+TEST_F(KeysTest, FifteenKeysWaitBehindTheErrorDialogAndASixteenthIsDropped) {
   start({missing_hand_over});
   const Window dialog = find_window("Unhandled Error #53");
   ASSERT_NE(dialog, 0u) << program_->log();
@@ -242,7 +242,7 @@ TEST_F(keys_test, fifteen_keys_wait_behind_the_error_dialog_and_a_sixteenth_is_d
 }
 
 // In a server of the test's own: a keyboard layout, and lock states that stay with the test.
-class own_server_keys_test : public own_server_test {};
+class OwnServerKeysTest : public OwnServerTest {};
 
 // AltGr held while the window loses and gets back the focus is no Alt: the digits typed after it
 // reach the prompt. Alt let go while another window had the focus is released.
@@ -254,9 +254,9 @@ struct focus_case {
 
 void PrintTo(const focus_case& c, std::ostream* out) { *out << c.name; }
 
-class focus_change_test : public own_server_keys_test, public ::testing::WithParamInterface<focus_case> {};
+class FocusChangeTest : public OwnServerKeysTest, public ::testing::WithParamInterface<focus_case> {};
 
-TEST_P(focus_change_test, a_key_held_across_a_focus_change_does_not_stick) {
+TEST_P(FocusChangeTest, AKeyHeldAcrossAFocusChangeDoesNotStick) {
   const focus_case& c = GetParam();
   ASSERT_EQ(run_command({"setxkbmap", "-display", server_->name(), c.layout}), 0);
   const Window window = start_at_first_prompt();
@@ -276,7 +276,7 @@ TEST_P(focus_change_test, a_key_held_across_a_focus_change_does_not_stick) {
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << c.held_key << "\n" << diagnostics(window);
 }
 
-INSTANTIATE_TEST_SUITE_P(keys, focus_change_test,
+INSTANTIATE_TEST_SUITE_P(Keys, FocusChangeTest,
                          ::testing::Values(focus_case{"altgr_on_a_german_layout", "de", "ISO_Level3_Shift"},
                                            focus_case{"left_alt", "us", "Alt_L"},
                                            focus_case{"right_ctrl", "us", "Control_R"}),
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(keys, focus_change_test,
 
 // Started with Ctrl held and Num Lock on, the program starts suspended: it waits at its first
 // statement, and the first key resumes it and is swallowed.
-TEST_F(own_server_keys_test, a_start_with_ctrl_held_and_num_lock_on_is_suspended) {
+TEST_F(OwnServerKeysTest, AStartWithCtrlHeldAndNumLockOnIsSuspended) {
   // One xdotool holds Ctrl while the program starts; a second command would let it go.
   pid_t chain = 0;
   {

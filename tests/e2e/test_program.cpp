@@ -13,14 +13,14 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 
-TEST(program_without_display, says_so_and_ends_with_status_1) {
+TEST(ProgramWithoutDisplay, SaysSoAndEndsWithStatus1) {
   program_process program({}, {"DISPLAY"});
   EXPECT_EQ(program.wait_exit(start_timeout), std::optional<int>(1));
   EXPECT_NE(program.log().find("freeglut ("), std::string::npos) << program.log();
   EXPECT_NE(program.log().find("failed to open display"), std::string::npos) << program.log();
 }
 
-TEST_F(program_test, window_is_made_640x400_and_takes_640x480_with_the_program_screen) {
+TEST_F(ProgramTest, WindowIsMade640x400AndTakes640x480WithTheProgramScreen) {
   program_process& program = start();
   const Window window = find_window("Untitled");
   ASSERT_NE(window, 0u) << program.log();
@@ -34,9 +34,9 @@ TEST_F(program_test, window_is_made_640x400_and_takes_640x480_with_the_program_s
 
 // The whole run with the OpenGL driver as the tests set it up, and as users get it: with worker
 // threads of its own and a shader cache.
-class whole_run_test : public program_test, public ::testing::WithParamInterface<bool> {};
+class WholeRunTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(whole_run_test, prints_the_table_and_ends_with_status_0) {
+TEST_P(WholeRunTest, PrintsTheTableAndEndsWithStatus0) {
   if (GetParam()) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the driver's own threads are not instrumented for the thread sanitizer";
@@ -63,12 +63,12 @@ TEST_P(whole_run_test, prints_the_table_and_ends_with_status_0) {
   EXPECT_LT(clock_type::now() - pressed, 1s);
 }
 
-INSTANTIATE_TEST_SUITE_P(driver, whole_run_test, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Driver, WholeRunTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "with_the_drivers_own_threads" : "as_the_tests_set_it_up";
                          });
 
-TEST_F(program_test, a_refused_key_does_not_stay_on_the_screen) {
+TEST_F(ProgramTest, ARefusedKeyDoesNotStayOnTheScreen) {
   const Window window = start_at_first_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   type_text("4x5");
@@ -82,7 +82,7 @@ TEST_F(program_test, a_refused_key_does_not_stay_on_the_screen) {
 }
 
 // Ctrl+Enter is a line feed, which the entry ignores; Ctrl+M is the Enter of the entry.
-TEST_F(program_test, ctrl_enter_is_ignored_by_the_entry_and_ctrl_m_ends_it) {
+TEST_F(ProgramTest, CtrlEnterIsIgnoredByTheEntryAndCtrlMEndsIt) {
   const Window window = start_at_first_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   type_text("12");
@@ -94,7 +94,7 @@ TEST_F(program_test, ctrl_enter_is_ignored_by_the_entry_and_ctrl_m_ends_it) {
   EXPECT_EQ(row(window, 3), "Sample rate: 123");
 }
 
-TEST_F(program_test, pause_holds_the_program_and_swallows_the_next_key) {
+TEST_F(ProgramTest, PauseHoldsTheProgramAndSwallowsTheNextKey) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   press_keys("Pause");
@@ -117,9 +117,9 @@ struct way_out {
 
 void PrintTo(const way_out& way, std::ostream* out) { *out << way.name; }
 
-class way_out_test : public program_test, public ::testing::WithParamInterface<way_out> {};
+class WayOutTest : public ProgramTest, public ::testing::WithParamInterface<way_out> {};
 
-TEST_P(way_out_test, ends_with_status_0_within_a_second) {
+TEST_P(WayOutTest, EndsWithStatus0WithinASecond) {
   const way_out& way = GetParam();
   const program_windows reached = start_at(way.stage);
   ASSERT_NE(reached.window, 0u) << diagnostics(reached.window);
@@ -137,7 +137,7 @@ TEST_P(way_out_test, ends_with_status_0_within_a_second) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ways, way_out_test,
+    Ways, WayOutTest,
     ::testing::Values(way_out{"close_button_at_the_first_prompt", wait_stage::first_prompt, nullptr},
                       way_out{"close_button_at_the_second_prompt", wait_stage::second_prompt, nullptr},
                       way_out{"close_button_at_the_quit_prompt", wait_stage::quit_prompt, nullptr},
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       way_out{"alt_f4_beside_the_error_dialog", wait_stage::error_dialog, "alt+F4"}),
     [](const ::testing::TestParamInfo<way_out>& info) { return std::string(info.param.name); });
 
-TEST_F(program_test, error_dialog_yes_lets_the_program_run_on) {
+TEST_F(ProgramTest, ErrorDialogYesLetsTheProgramRunOn) {
   start({missing_hand_over});
   const Window dialog = find_window("Unhandled Error #53");
   ASSERT_NE(dialog, 0u) << program_->log();
@@ -169,7 +169,7 @@ TEST_F(program_test, error_dialog_yes_lets_the_program_run_on) {
   EXPECT_EQ(search(DefaultRootWindow(display_), "Unhandled Error #53", 2), 0u) << "the dialog is gone";
 }
 
-TEST_F(program_test, error_dialog_no_ends_the_program_with_status_0) {
+TEST_F(ProgramTest, ErrorDialogNoEndsTheProgramWithStatus0) {
   start({missing_hand_over});
   const Window dialog = find_window("Unhandled Error #53");
   ASSERT_NE(dialog, 0u) << program_->log();
@@ -193,7 +193,7 @@ struct dialog_answer {
 
 void PrintTo(const dialog_answer& answer, std::ostream* out) { *out << answer.name; }
 
-class dialog_answer_test : public program_test, public ::testing::WithParamInterface<dialog_answer> {
+class DialogAnswerTest : public ProgramTest, public ::testing::WithParamInterface<dialog_answer> {
  protected:
   // The centres of the dialog's buttons, left to right, found in its pixels: the buttons are the
   // only things in the band of rows above the bottom margin, each one run of pixels that are not
@@ -230,7 +230,7 @@ class dialog_answer_test : public program_test, public ::testing::WithParamInter
   }
 };
 
-TEST_P(dialog_answer_test, answers_the_error_dialog) {
+TEST_P(DialogAnswerTest, AnswersTheErrorDialog) {
   const dialog_answer& answer = GetParam();
   start({missing_hand_over});
   const Window dialog = find_window("Unhandled Error #53");
@@ -281,7 +281,7 @@ TEST_P(dialog_answer_test, answers_the_error_dialog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    answers, dialog_answer_test,
+    Answers, DialogAnswerTest,
     ::testing::Values(dialog_answer{"click_on_yes", nullptr, 0, true},
                       dialog_answer{"click_on_no", nullptr, 1, false},
                       dialog_answer{"tab_to_no_then_space", "Tab space", 0, false},
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<dialog_answer>& info) { return std::string(info.param.name); });
 
 // Every wait of the program sleeps: near idle at the prompt, at the key loop and at the end prompt.
-TEST_F(program_test, waits_are_near_idle) {
+TEST_F(ProgramTest, WaitsAreNearIdle) {
   const Window window = start_at_first_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
   std::this_thread::sleep_for(300ms);
@@ -323,7 +323,7 @@ TEST_F(program_test, waits_are_near_idle) {
 
 // A thousand random keys typed into the first prompt as fast as xdotool sends them: the program
 // keeps up, the entry on the screen stays a valid 32-bit integer, and the table is computed from it.
-TEST_F(program_test, key_storm_leaves_a_valid_entry_that_the_table_uses) {
+TEST_F(ProgramTest, KeyStormLeavesAValidEntryThatTheTableUses) {
   const Window window = start_at_first_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
 
@@ -395,13 +395,13 @@ TEST_F(program_test, key_storm_leaves_a_valid_entry_that_the_table_uses) {
       << diagnostics(window);
 }
 
-TEST(program_without_display, a_display_that_does_not_exist_ends_it_with_status_1) {
+TEST(ProgramWithoutDisplay, ADisplayThatDoesNotExistEndsItWithStatus1) {
   program_process program({}, {}, {"DISPLAY=:12345"});
   EXPECT_EQ(program.wait_exit(start_timeout), std::optional<int>(1));
   EXPECT_NE(program.log().find("failed to open display"), std::string::npos) << program.log();
 }
 
-TEST(program_without_glx, ends_with_status_1_and_no_window) {
+TEST(ProgramWithoutGlx, EndsWithStatus1AndNoWindow) {
   private_x_server server({"-extension", "GLX"}, "640x480x24");
   if (server.name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
   Display* display = XOpenDisplay(server.name().c_str());

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-TEST(scarce_resources, a_library_that_ends_the_process_ends_it_with_status_1_and_says_so) {
+TEST(ScarceResources, ALibraryThatEndsTheProcessEndsItWithStatus1AndSaysSo) {
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server to run in";
   // The sanitizers' runtime comes first in the process; the preloaded library after it is fine.
   program_process program(
@@ -24,7 +24,7 @@ TEST(scarce_resources, a_library_that_ends_the_process_ends_it_with_status_1_and
 // With only a few file descriptors the OpenGL driver cannot be loaded and there is no display mode
 // for the window (or the display cannot even be opened). Whatever the limit, an end is status 1
 // with a line that names the descriptors; with enough descriptors the program runs.
-TEST(scarce_resources, with_few_file_descriptors_every_end_says_why) {
+TEST(ScarceResources, WithFewFileDescriptorsEveryEndSaysWhy) {
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server to run in";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs descriptors of its own";

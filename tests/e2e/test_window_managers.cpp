@@ -29,18 +29,16 @@ constexpr double idle_limit = 0.25;
 
 using manager = window_manager_kind;
 
-void PrintTo(manager kind, std::ostream* out) { *out << window_manager_name(kind); }
-
 // The fixture: an X server of the test's own with the manager in it, DISPLAY pointing at it, and
 // the program fixture on top.
-class managed_test : public own_server_test, public ::testing::WithParamInterface<manager> {
+class ManagedTest : public OwnServerTest, public ::testing::WithParamInterface<manager> {
  protected:
   void SetUp() override {
     const std::string command = window_manager_command(GetParam());
     for (const std::string& tool : {command, std::string("wmctrl"), std::string("xdotool")}) {
       if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
     }
-    own_server_test::SetUp();
+    OwnServerTest::SetUp();
     if (IsSkipped()) return;
     char folder[] = "/tmp/ostrovane-wm-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -62,7 +60,7 @@ class managed_test : public own_server_test, public ::testing::WithParamInterfac
   void TearDown() override {
     program_.reset();
     manager_.reset();
-    own_server_test::TearDown();
+    OwnServerTest::TearDown();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
@@ -232,7 +230,7 @@ class managed_test : public own_server_test, public ::testing::WithParamInterfac
 // Each start shows the prompt by itself, without a key; several starts, since whether the first
 // picture shows depends on where the manager's resize of the new window falls among the program's
 // first draws. The window carries its names.
-TEST_P(managed_test, shows_the_prompt_by_itself_at_every_start) {
+TEST_P(ManagedTest, ShowsThePromptByItselfAtEveryStart) {
   constexpr int starts = 5;
   int shown = 0;
   std::string failures;
@@ -263,7 +261,7 @@ TEST_P(managed_test, shows_the_prompt_by_itself_at_every_start) {
   EXPECT_EQ(shown, starts) << failures;
 }
 
-TEST_P(managed_test, prints_the_table) {
+TEST_P(ManagedTest, PrintsTheTable) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << "the manager gives the new window the focus\n"
                         << (program_ ? program_->log() : "");
@@ -278,7 +276,7 @@ TEST_P(managed_test, prints_the_table) {
 
 // One round of Alt+Enter: full screen through the manager, three more steps in full screen, and
 // back to the window with its fixed size; the program is near idle in full screen and after.
-TEST_P(managed_test, alt_enter_steps_through_full_screen_and_back) {
+TEST_P(ManagedTest, AltEnterStepsThroughFullScreenAndBack) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
 
@@ -303,7 +301,7 @@ TEST_P(managed_test, alt_enter_steps_through_full_screen_and_back) {
 
 // The manager takes the window out of full screen by itself: the program follows, so that the next
 // Alt+Enter is the first step again and a whole round still ends in the window.
-TEST_P(managed_test, follows_the_manager_out_of_full_screen) {
+TEST_P(ManagedTest, FollowsTheManagerOutOfFullScreen) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
   alt_enter();
@@ -324,7 +322,7 @@ TEST_P(managed_test, follows_the_manager_out_of_full_screen) {
 
 // The ways out that involve the manager, and a window destroyed by another client: each ends the
 // program with status 0 within a second.
-TEST_P(managed_test, close_through_the_manager_ends_it) {
+TEST_P(ManagedTest, CloseThroughTheManagerEndsIt) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
   const auto asked = clock_type::now();
@@ -333,7 +331,7 @@ TEST_P(managed_test, close_through_the_manager_ends_it) {
   EXPECT_LT(clock_type::now() - asked, 1s);
 }
 
-TEST_P(managed_test, alt_f4_ends_it) {
+TEST_P(ManagedTest, AltF4EndsIt) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
   const auto asked = clock_type::now();
@@ -342,7 +340,7 @@ TEST_P(managed_test, alt_f4_ends_it) {
   EXPECT_LT(clock_type::now() - asked, 1s);
 }
 
-TEST_P(managed_test, window_destroyed_by_another_client_ends_it) {
+TEST_P(ManagedTest, WindowDestroyedByAnotherClientEndsIt) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
   const auto asked = clock_type::now();
@@ -355,7 +353,7 @@ TEST_P(managed_test, window_destroyed_by_another_client_ends_it) {
 // The start-up error dialog, while another program's window had the focus: it sits over the
 // program's window as its transient, takes the keys typed to whatever the manager focused, and
 // hands the focus to the program's window, so that the next digits reach the prompt.
-TEST_P(managed_test, start_up_dialog_takes_the_keys_and_hands_the_focus_to_the_program) {
+TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
   const Window other = make_other_window("Another program");
   ASSERT_TRUE(wait_until([&] { return focused_window() == other; }, screen_timeout))
       << "the manager focuses the other program's window";
@@ -396,7 +394,7 @@ TEST_P(managed_test, start_up_dialog_takes_the_keys_and_hands_the_focus_to_the_p
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << state_of(window);
 }
 
-INSTANTIATE_TEST_SUITE_P(managers, managed_test, ::testing::Values(manager::openbox, manager::i3),
+INSTANTIATE_TEST_SUITE_P(Managers, ManagedTest, ::testing::Values(manager::openbox, manager::i3),
                          [](const ::testing::TestParamInfo<manager>& info) {
                            return window_manager_name(info.param);
                          });
@@ -404,13 +402,13 @@ INSTANTIATE_TEST_SUITE_P(managers, managed_test, ::testing::Values(manager::open
 // Where the focus follows the pointer: twm, a reparenting manager without the extended hints, and
 // no manager at all. The window has the focus while the pointer is in it, keeps its place through
 // full screen, and a modifier held over many keys is never let go behind the user's back.
-class pointer_focus_test : public own_server_test, public ::testing::WithParamInterface<manager> {
+class PointerFocusTest : public OwnServerTest, public ::testing::WithParamInterface<manager> {
  protected:
   void SetUp() override {
     if (GetParam() != manager::none && !on_path(window_manager_command(GetParam()))) {
       GTEST_SKIP() << window_manager_command(GetParam()) << " is not installed";
     }
-    own_server_test::SetUp();
+    OwnServerTest::SetUp();
     if (IsSkipped()) return;
     char folder[] = "/tmp/ostrovane-wm-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -421,7 +419,7 @@ class pointer_focus_test : public own_server_test, public ::testing::WithParamIn
   void TearDown() override {
     program_.reset();
     manager_.reset();
-    own_server_test::TearDown();
+    OwnServerTest::TearDown();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
@@ -448,7 +446,7 @@ class pointer_focus_test : public own_server_test, public ::testing::WithParamIn
   std::unique_ptr<window_manager_process> manager_;
 };
 
-TEST_P(pointer_focus_test, a_full_screen_round_trip_keeps_the_place_and_the_keys) {
+TEST_P(PointerFocusTest, AFullScreenRoundTripKeepsThePlaceAndTheKeys) {
   const Window window = start_with_pointer_focus();
   ASSERT_NE(window, 0u) << diagnostics(window);
   type_text("4");
@@ -474,7 +472,7 @@ TEST_P(pointer_focus_test, a_full_screen_round_trip_keeps_the_place_and_the_keys
 
 // Alt held down while a hundred keys go by, then F4: Alt+F4 ends the program, so Alt was still
 // held at the end.
-TEST_P(pointer_focus_test, an_alt_held_over_a_hundred_keys_stays_held) {
+TEST_P(PointerFocusTest, AnAltHeldOverAHundredKeysStaysHeld) {
   const Window window = start_with_pointer_focus();
   ASSERT_NE(window, 0u) << diagnostics(window);
   ASSERT_EQ(run_command({"xdotool", "keydown", "Alt_L", "key", "--repeat", "100", "--delay", "5", "b", "key",
@@ -483,7 +481,7 @@ TEST_P(pointer_focus_test, an_alt_held_over_a_hundred_keys_stays_held) {
   EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0)) << program_->log();
 }
 
-INSTANTIATE_TEST_SUITE_P(pointer_focus, pointer_focus_test, ::testing::Values(manager::none, manager::twm),
+INSTANTIATE_TEST_SUITE_P(PointerFocus, PointerFocusTest, ::testing::Values(manager::none, manager::twm),
                          [](const ::testing::TestParamInfo<manager>& info) {
                            return window_manager_name(info.param);
                          });

@@ -35,7 +35,7 @@ size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-class x_server_loss_test : public own_server_test, public ::testing::WithParamInterface<loss_case> {
+class XServerLossTest : public OwnServerTest, public ::testing::WithParamInterface<loss_case> {
  protected:
   // The test's own connection goes first: Xlib would end the test process when it found the
   // server gone.
@@ -52,7 +52,7 @@ class x_server_loss_test : public own_server_test, public ::testing::WithParamIn
   }
 };
 
-TEST_P(x_server_loss_test, ends_with_status_1_and_says_why) {
+TEST_P(XServerLossTest, EndsWithStatus1AndSaysWhy) {
   const loss_case& c = GetParam();
   const program_windows reached = start_at(c.stage);
   ASSERT_NE(reached.window, 0u) << diagnostics(reached.window);
@@ -80,7 +80,7 @@ TEST_P(x_server_loss_test, ends_with_status_1_and_says_why) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    losses, x_server_loss_test,
+    Losses, XServerLossTest,
     ::testing::Values(
         loss_case{"server_killed_at_the_first_prompt", wait_stage::first_prompt, loss::server_killed},
         loss_case{"server_killed_at_the_second_prompt", wait_stage::second_prompt, loss::server_killed},

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ inline std::string window_manager_command(window_manager_kind kind) {
 inline std::string window_manager_name(window_manager_kind kind) {
   return kind == window_manager_kind::none ? "no_manager" : window_manager_command(kind);
 }
+
+// How a test names the manager in its output.
+inline void PrintTo(window_manager_kind kind, std::ostream* out) { *out << window_manager_name(kind); }
 
 inline bool on_path(const std::string& command) {
   const char* path = std::getenv("PATH");
