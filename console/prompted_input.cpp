@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "console/console_interface.h"
 #include "console/errors.h"
@@ -466,8 +467,12 @@ void input_values(int32_t count, uint8_t line_end) {
 
   input_cursor cursor;
   int32_t queued_blanks = 0;
+  // A key's whole echo (the cursor taken away, the entry changed, the cursor back) is one change of
+  // the page, composed at once when it is complete.
+  std::optional<page_update_batch> key_update;
   for (;;) {
     cursor.show(page);
+    key_update.reset();
     uint8_t key[2];
     int32_t key_length;
     if (queued_blanks > 0) {
@@ -488,6 +493,7 @@ void input_values(int32_t count, uint8_t line_end) {
     // The process is ending: leave everything as it is, the shutdown does not wait for tidying.
     if (stop_flag.load() != 0) return;
     if (key_length != 1) continue;
+    key_update.emplace();
     cursor.remove(page);
 
     const uint8_t byte = key[0];
@@ -522,6 +528,7 @@ void input_values(int32_t count, uint8_t line_end) {
     }
     session.validate();
   }
+  key_update.reset();
 
   if (line_end != 0) {
     session.scratch->length = 0;

@@ -393,13 +393,28 @@ std::mutex& page_content_mutex() {
 
 namespace {
 std::atomic<uint64_t> page_changes{0};
+// The open batches of this thread, and whether a change was held back in them.
+thread_local int32_t batch_depth = 0;
+thread_local bool batch_changed = false;
 }  // namespace
 
 uint64_t page_change_count() { return page_changes.load(); }
 
 void note_page_change() {
+  if (batch_depth > 0) {
+    batch_changed = true;
+    return;
+  }
   page_changes.fetch_add(1);
   platform::wake_housekeeping();
+}
+
+page_update_batch::page_update_batch() { ++batch_depth; }
+
+page_update_batch::~page_update_batch() {
+  if (--batch_depth > 0 || !batch_changed) return;
+  batch_changed = false;
+  note_page_change();
 }
 
 void set_font_metrics() {

@@ -130,6 +130,17 @@ std::mutex& page_content_mutex();
 uint64_t page_change_count();
 void note_page_change();
 
+// Holds back the change notes of the page writes that this thread makes while it lives, and notes
+// them as one change when it goes: an update made of several writes (a typed key's echo with the
+// cursor around it) is composed whole, never half done. Batches nest.
+class page_update_batch {
+ public:
+  page_update_batch();
+  ~page_update_batch();
+  page_update_batch(const page_update_batch&) = delete;
+  page_update_batch& operator=(const page_update_batch&) = delete;
+};
+
 // Holds page_content_mutex() while a writer changes a page, and notes the change when it lets go.
 // Every writer of a page takes it: a change made without it is never composed.
 class page_write_lock {

@@ -125,7 +125,7 @@ std::string unfaithful_picture(const display_frame& frame) {
   return {};
 }
 
-class display_frames_test : public ::testing::Test {
+class DisplayFramesTest : public ::testing::Test {
  protected:
   void start(bool program_screen) {
     console_fixture::start_console(program_screen);
@@ -137,7 +137,7 @@ class display_frames_test : public ::testing::Test {
 
 // Composition compares the page with its last frame only when the page change count has moved,
 // so a writer that changed the display page without noting it would never be shown.
-TEST_F(display_frames_test, every_writer_of_the_display_page_notes_its_change) {
+TEST_F(DisplayFramesTest, EveryWriterOfTheDisplayPageNotesItsChange) {
   struct writer_case {
     const char* name;
     void (*write)();
@@ -169,7 +169,24 @@ TEST_F(display_frames_test, every_writer_of_the_display_page_notes_its_change) {
   }
 }
 
-TEST_F(display_frames_test, startup_text_page_gives_black_640x400_frame) {
+// An update made of several writes (a typed key's echo with the cursor around it) is one change,
+// noted when it is complete, so that no frame shows it half done.
+TEST_F(DisplayFramesTest, ABatchOfWritesIsNotedOnceWhenItEnds) {
+  start(true);
+  const uint64_t before = page_change_count();
+  {
+    page_update_batch key_echo;
+    console_fixture::print("4");
+    {
+      page_update_batch nested;
+      write_pixel(3, 4, 1);
+    }
+    EXPECT_EQ(page_change_count(), before) << "held back while the batch lasts";
+  }
+  EXPECT_EQ(page_change_count(), before + 1);
+}
+
+TEST_F(DisplayFramesTest, StartupTextPageGivesBlack640x400Frame) {
   start(false);
   compose_display_frame();
   const display_frame* frame = newest_ready();
@@ -185,7 +202,7 @@ TEST_F(display_frames_test, startup_text_page_gives_black_640x400_frame) {
   for (int i = 0; i < 640 * 400; ++i) ASSERT_EQ(frame->pixels[i], black_opaque) << "pixel " << i;
 }
 
-TEST_F(display_frames_test, program_page_shows_printed_text_white_on_black) {
+TEST_F(DisplayFramesTest, ProgramPageShowsPrintedTextWhiteOnBlack) {
   start(true);
   console_fixture::print_line("Ostrovane v1.0");
   console_fixture::print_line("By Quarnel");
@@ -204,7 +221,7 @@ TEST_F(display_frames_test, program_page_shows_printed_text_white_on_black) {
   }
 }
 
-TEST_F(display_frames_test, unchanged_pixel_page_gives_no_frame_but_a_new_compose_number) {
+TEST_F(DisplayFramesTest, UnchangedPixelPageGivesNoFrameButANewComposeNumber) {
   start(true);
   compose_display_frame();
   ASSERT_EQ(frames_in_state(frame_ready), 1);
@@ -217,7 +234,7 @@ TEST_F(display_frames_test, unchanged_pixel_page_gives_no_frame_but_a_new_compos
 }
 
 // What makes an unchanged one-byte page yield a frame after a first one has been composed.
-TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) {
+TEST_F(DisplayFramesTest, PixelPageChangesThatDoAndDoNotMakeAFrame) {
   struct change_case {
     const char* name;
     void (*change)(screen_page&);
@@ -251,14 +268,14 @@ TEST_F(display_frames_test, pixel_page_changes_that_do_and_do_not_make_a_frame) 
   EXPECT_EQ(newest_ready()->pixels[0], 0x00FF0000u) << "pixels come through the page's palette";
 }
 
-TEST_F(display_frames_test, text_frame_clears_the_refresh_request) {
+TEST_F(DisplayFramesTest, TextFrameClearsTheRefreshRequest) {
   start(false);
   frame_refresh_request = 1;
   compose_display_frame();
   EXPECT_EQ(frame_refresh_request.load(), 0);
 }
 
-TEST_F(display_frames_test, unchanged_text_page_yields_a_frame_when_the_blink_phase_turns) {
+TEST_F(DisplayFramesTest, UnchangedTextPageYieldsAFrameWhenTheBlinkPhaseTurns) {
   start(false);
   std::vector<uint32_t> steps_with_frames;
   for (uint32_t step = 0; step < 32; ++step) {
@@ -270,7 +287,7 @@ TEST_F(display_frames_test, unchanged_text_page_yields_a_frame_when_the_blink_ph
   EXPECT_EQ(steps_with_frames, (std::vector<uint32_t>{0, 8, 16, 24}));
 }
 
-TEST_F(display_frames_test, text_cells_take_their_colours_from_the_attribute) {
+TEST_F(DisplayFramesTest, TextCellsTakeTheirColoursFromTheAttribute) {
   struct colour_case {
     uint8_t attribute;
     uint32_t step;
@@ -300,7 +317,7 @@ TEST_F(display_frames_test, text_cells_take_their_colours_from_the_attribute) {
 // Frames after the first are copies of the previous one with the changed cells drawn again; a
 // blinking cell counts as changed at every turn of the blink phase, so its glyph comes and goes
 // while a steady cell beside it keeps showing.
-TEST_F(display_frames_test, blinking_cell_is_redrawn_at_every_blink_phase) {
+TEST_F(DisplayFramesTest, BlinkingCellIsRedrawnAtEveryBlinkPhase) {
   start(false);
   put_cell(3, 2, 'A', 0x8E);  // blinking yellow on black
   put_cell(5, 2, 'B', 0x0E);  // steady yellow on black
@@ -323,7 +340,7 @@ TEST_F(display_frames_test, blinking_cell_is_redrawn_at_every_blink_phase) {
 // A palette that differs from the one of the last frame makes the whole page stale: every cell is
 // drawn again in the new colours, even when no cell uses the entry that changed. The previous
 // frame is painted over beforehand, so that a cell copied from it would show.
-TEST_F(display_frames_test, palette_change_on_a_text_page_redraws_every_cell) {
+TEST_F(DisplayFramesTest, PaletteChangeOnATextPageRedrawsEveryCell) {
   constexpr uint32_t mark = 0xFF00FF00u;
   struct palette_case {
     const char* name;
@@ -360,7 +377,7 @@ TEST_F(display_frames_test, palette_change_on_a_text_page_redraws_every_cell) {
   }
 }
 
-TEST_F(display_frames_test, fonts_give_their_cell_sizes_and_glyph_rows) {
+TEST_F(DisplayFramesTest, FontsGiveTheirCellSizesAndGlyphRows) {
   struct font_case {
     uint32_t font;
     int cell_width, cell_height;
@@ -400,7 +417,7 @@ TEST_F(display_frames_test, fonts_give_their_cell_sizes_and_glyph_rows) {
 // Unchanged cells are copied from the previous frame, not drawn again: a mark painted into the
 // previous frame survives in an unchanged cell and is painted over in a changed one. A moved
 // cursor redraws the cell it left; the cell it reached follows at the next cursor phase.
-TEST_F(display_frames_test, only_changed_cells_and_the_cursor_cells_are_redrawn) {
+TEST_F(DisplayFramesTest, OnlyChangedCellsAndTheCursorCellsAreRedrawn) {
   constexpr uint32_t mark = 0xFF00FF00u;
   auto paint_marks = [&](display_frame& frame) {
     for (int column : {0, 5, 9}) frame.pixels[16 * frame.frame_width + column * 8] = mark;
@@ -436,7 +453,7 @@ TEST_F(display_frames_test, only_changed_cells_and_the_cursor_cells_are_redrawn)
   EXPECT_TRUE(marked(*third, 9)) << "the cell the cursor reached waits for the next cursor phase";
 }
 
-TEST_F(display_frames_test, nothing_is_claimed_while_the_display_lock_is_held) {
+TEST_F(DisplayFramesTest, NothingIsClaimedWhileTheDisplayLockIsHeld) {
   start(true);
   for (int32_t lock : {1, 2}) {
     SCOPED_TRACE(lock);
@@ -452,7 +469,7 @@ TEST_F(display_frames_test, nothing_is_claimed_while_the_display_lock_is_held) {
   EXPECT_EQ(frames_in_state(frame_ready), 1);
 }
 
-TEST_F(display_frames_test, automatic_display_of_minus_one_composes_once) {
+TEST_F(DisplayFramesTest, AutomaticDisplayOfMinusOneComposesOnce) {
   start(true);
   automatic_display = -1;
   compose_display_frame();
@@ -460,7 +477,7 @@ TEST_F(display_frames_test, automatic_display_of_minus_one_composes_once) {
   EXPECT_EQ(frames_in_state(frame_ready), 1);
 }
 
-TEST_F(display_frames_test, without_an_empty_frame_the_oldest_ready_frame_is_replaced) {
+TEST_F(DisplayFramesTest, WithoutAnEmptyFrameTheOldestReadyFrameIsReplaced) {
   start(true);
   for (int i = 0; i < 4; ++i) {
     display_page()->storage[i] = 1;
@@ -474,7 +491,7 @@ TEST_F(display_frames_test, without_an_empty_frame_the_oldest_ready_frame_is_rep
   EXPECT_EQ(display_frames[0].order.load(), 3);
 }
 
-TEST_F(display_frames_test, no_claimable_frame_shows_the_alert_and_composes_nothing) {
+TEST_F(DisplayFramesTest, NoClaimableFrameShowsTheAlertAndComposesNothing) {
   start(true);
   std::vector<std::string> boxes;
   platform::set_message_box_hook(
@@ -493,7 +510,7 @@ TEST_F(display_frames_test, no_claimable_frame_shows_the_alert_and_composes_noth
 // A text frame that finds no earlier frame to copy announces it before the frame can be shown:
 // while the box waits, the frame is still being filled and no frame is ready, and the page is not
 // held, so the program thread can go on printing. Afterwards the whole page is in the frame.
-TEST_F(display_frames_test, no_previous_frame_alert_comes_before_its_frame_is_ready) {
+TEST_F(DisplayFramesTest, NoPreviousFrameAlertComesBeforeItsFrameIsReady) {
   constexpr uint32_t mark = 0xFF00FF00u;
   start(false);
   compose_display_frame();
@@ -543,7 +560,7 @@ TEST_F(display_frames_test, no_previous_frame_alert_comes_before_its_frame_is_re
 // mode and mode 11 and prints a numbered line on every new page, and the initial thread presents.
 // Every frame that becomes ready must be a picture of one page: the size of that page's mode and
 // nothing on it that the page did not show. At the end the newest frame shows the last page.
-TEST_F(display_frames_test, frames_composed_beside_mode_switches_each_show_one_page) {
+TEST_F(DisplayFramesTest, FramesComposedBesideModeSwitchesEachShowOnePage) {
   start(false);
   display_lock_enabled = 1;  // as once the start-up has started its threads
   display_step_counter = 0;
@@ -609,7 +626,7 @@ TEST_F(display_frames_test, frames_composed_beside_mode_switches_each_show_one_p
 // The housekeeping thread composes while the initial thread presents and the program thread
 // prints: a presented frame is always complete (all its rows decode) and at most one is shown.
 // Under the thread sanitizer this also checks the hand-over of the pixels.
-TEST_F(display_frames_test, compose_and_present_on_their_own_threads) {
+TEST_F(DisplayFramesTest, ComposeAndPresentOnTheirOwnThreads) {
   start(true);
   std::atomic<bool> done{false};
   std::atomic<int> presented{0};

@@ -1,4 +1,4 @@
-// The built-in code page 437 fonts, the font metrics and the default palettes as the start-up
+// The built-in code page 437 Fonts, the font metrics and the default palettes as the start-up
 // copies them.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct font_view {
   }
 };
 
-class fonts : public ::testing::Test {
+class Fonts : public ::testing::Test {
  protected:
   void SetUp() override {
     console::set_font_metrics();
@@ -29,7 +29,7 @@ class fonts : public ::testing::Test {
   const font_view both[2] = {{"8 x 8", console::glyphs_8x8, 8}, {"8 x 16", console::glyphs_8x16, 16}};
 };
 
-TEST_F(fonts, only_nul_blank_and_no_break_blank_are_empty) {
+TEST_F(Fonts, OnlyNulBlankAndNoBreakBlankAreEmpty) {
   for (const font_view& font : both) {
     std::set<int> blank;
     for (int code = 0; code < 256; ++code)
@@ -41,7 +41,7 @@ TEST_F(fonts, only_nul_blank_and_no_break_blank_are_empty) {
 }
 
 // Shapes whose every pixel is known, in both sizes: set exactly where the rule says.
-TEST_F(fonts, block_and_line_shapes_are_the_pc_ones) {
+TEST_F(Fonts, BlockAndLineShapesAreThePcOnes) {
   struct {
     int code;
     const char* name;
@@ -61,7 +61,7 @@ TEST_F(fonts, block_and_line_shapes_are_the_pc_ones) {
   }
 }
 
-TEST_F(fonts, pictures_and_shades_are_drawn) {
+TEST_F(Fonts, PicturesAndShadesAreDrawn) {
   for (const font_view& font : both) {
     // The light shade sets a quarter of its pixels.
     int shade = 0;
@@ -81,7 +81,7 @@ TEST_F(fonts, pictures_and_shades_are_drawn) {
   EXPECT_EQ(console::glyph_data_8x8[3 * 8 + 0], 0x6C);
 }
 
-TEST_F(fonts, metrics_cover_the_six_fonts) {
+TEST_F(Fonts, MetricsCoverTheSixFonts) {
   struct {
     int font, width, height;
   } const cases[] = {{8, 8, 8}, {9, 16, 8}, {14, 8, 14}, {15, 16, 14}, {16, 8, 16}, {17, 16, 16}};
@@ -94,7 +94,7 @@ TEST_F(fonts, metrics_cover_the_six_fonts) {
   EXPECT_EQ(console::font_height[0], 0);
 }
 
-TEST_F(fonts, palettes_are_copied_with_full_alpha) {
+TEST_F(Fonts, PalettesAreCopiedWithFullAlpha) {
   struct {
     const uint32_t* palette;
     int index;

@@ -57,7 +57,7 @@ void print_result_line(const std::string& label, const std::string& number) {
   console::print_text(console::empty_text(), 1);
 }
 
-TEST_F(console_test, result_lines_put_every_sign_in_column_15) {
+TEST_F(ConsoleTest, ResultLinesPutEverySignInColumn15) {
   struct {
     const char* label;
     const char* number;
@@ -79,7 +79,7 @@ TEST_F(console_test, result_lines_put_every_sign_in_column_15) {
 
 // The print comma from a column of row 1, which is filled with 'X' beforehand so that the blanks
 // it draws show.
-TEST_F(console_test, print_comma_pads_to_the_next_zone) {
+TEST_F(ConsoleTest, PrintCommaPadsToTheNextZone) {
   struct {
     int from;
     int last_blank;
@@ -101,7 +101,7 @@ TEST_F(console_test, print_comma_pads_to_the_next_zone) {
   }
 }
 
-TEST_F(console_test, print_comma_with_the_cursor_held_only_breaks_the_line) {
+TEST_F(ConsoleTest, PrintCommaWithTheCursorHeldOnlyBreaksTheLine) {
   print(std::string(80, 'X'));
   ASSERT_EQ(cursor(), (cursor_state{80, 1, true}));
   console::advance_print_zone();
@@ -110,7 +110,7 @@ TEST_F(console_test, print_comma_with_the_cursor_held_only_breaks_the_line) {
   EXPECT_EQ(row(2), "");
 }
 
-TEST_F(console_test, right_edge_holds_the_cursor_or_breaks_the_line) {
+TEST_F(ConsoleTest, RightEdgeHoldsTheCursorOrBreaksTheLine) {
   const std::string eighty(80, 'a'), eighty_one = eighty + "b";
   struct {
     const char* name;
@@ -140,7 +140,7 @@ TEST_F(console_test, right_edge_holds_the_cursor_or_breaks_the_line) {
   }
 }
 
-TEST_F(console_test, one_byte_echo_wraps_after_the_held_column) {
+TEST_F(ConsoleTest, OneByteEchoWrapsAfterTheHeldColumn) {
   for (int i = 0; i < 80; ++i) print("e");
   EXPECT_EQ(cursor(), (cursor_state{80, 1, true}));
   print("f");
@@ -150,7 +150,7 @@ TEST_F(console_test, one_byte_echo_wraps_after_the_held_column) {
   EXPECT_EQ(row(2), "f");
 }
 
-TEST_F(console_test, fit_print_item_breaks_only_before_an_item_that_would_pass_the_edge) {
+TEST_F(ConsoleTest, FitPrintItemBreaksOnlyBeforeAnItemThatWouldPassTheEdge) {
   struct {
     int column;
     int length;
@@ -173,7 +173,7 @@ TEST_F(console_test, fit_print_item_breaks_only_before_an_item_that_would_pass_t
   EXPECT_EQ(cursor(), (cursor_state{80, 1, true}));
 }
 
-TEST_F(console_test, line_end_on_the_area_bottom_scrolls_the_area_only) {
+TEST_F(ConsoleTest, LineEndOnTheAreaBottomScrollsTheAreaOnly) {
   for (int r = 1; r <= 28; ++r) print_line("row " + std::to_string(r));
   print("row 29");
   place_cursor(1, 30);
@@ -190,7 +190,7 @@ TEST_F(console_test, line_end_on_the_area_bottom_scrolls_the_area_only) {
   for (int i = 28 * 16 * 640; i < 29 * 16 * 640; ++i) ASSERT_EQ(page->storage[i], 0) << "pixel " << i;
 }
 
-TEST_F(console_test, end_prompt_goes_on_row_30_and_leaves_the_rest) {
+TEST_F(ConsoleTest, EndPromptGoesOnRow30AndLeavesTheRest) {
   for (int r = 1; r <= 29; ++r) print_line("line " + std::to_string(r));
   place_cursor(1, 30);
   print("old");
@@ -206,7 +206,7 @@ TEST_F(console_test, end_prompt_goes_on_row_30_and_leaves_the_rest) {
   for (int r = 0; r < 29; ++r) EXPECT_EQ(after[r], before[r]) << "row " << r + 1;
 }
 
-TEST_F(console_test, set_print_area_refuses_rows_off_the_page) {
+TEST_F(ConsoleTest, SetPrintAreaRefusesRowsOffThePage) {
   place_cursor(9, 4);
   struct {
     int top, bottom;
@@ -228,7 +228,7 @@ TEST_F(console_test, set_print_area_refuses_rows_off_the_page) {
 // A held cursor is cleared by every set_print_area that changes the area, and kept by one that
 // changes nothing: rows off the page, or an error already pending. What the next print does shows
 // it: after a held cursor a text starts on the next row.
-TEST_F(console_test, set_print_area_clears_a_held_cursor_only_when_it_sets_the_area) {
+TEST_F(ConsoleTest, SetPrintAreaClearsAHeldCursorOnlyWhenItSetsTheArea) {
   struct {
     const char* name;
     int top, bottom, rows_given;
@@ -261,7 +261,7 @@ TEST_F(console_test, set_print_area_clears_a_held_cursor_only_when_it_sets_the_a
   }
 }
 
-TEST_F(console_test, tab_runs_blanks_to_the_next_multiple_of_8) {
+TEST_F(ConsoleTest, TabRunsBlanksToTheNextMultipleOf8) {
   struct {
     int from;
     std::string after_tab;  // printed in the same text after the tab
@@ -289,7 +289,7 @@ TEST_F(console_test, tab_runs_blanks_to_the_next_multiple_of_8) {
 // right edge, and the line breaks exactly once, whether the line end comes with the text or as
 // the empty text that ends a print statement after a held cursor. On the area's bottom row a
 // second break would show as a second scroll.
-TEST_F(console_test, tab_as_the_last_byte_before_a_line_end_breaks_the_line_once) {
+TEST_F(ConsoleTest, TabAsTheLastByteBeforeALineEndBreaksTheLineOnce) {
   for (int from : {73, 80}) {
     for (int on_row : {5, 29}) {
       for (bool as_statement : {false, true}) {
@@ -317,7 +317,7 @@ TEST_F(console_test, tab_as_the_last_byte_before_a_line_end_breaks_the_line_once
   }
 }
 
-TEST_F(console_test, cursor_control_bytes_stop_at_the_area_edges) {
+TEST_F(ConsoleTest, CursorControlBytesStopAtTheAreaEdges) {
   struct {
     const char* name;
     int top, bottom;
@@ -352,7 +352,7 @@ TEST_F(console_test, cursor_control_bytes_stop_at_the_area_edges) {
   }
 }
 
-TEST_F(console_test, line_ends_count_once_per_break) {
+TEST_F(ConsoleTest, LineEndsCountOncePerBreak) {
   struct {
     std::string bytes;
     int line_end;
@@ -370,7 +370,7 @@ TEST_F(console_test, line_ends_count_once_per_break) {
   }
 }
 
-TEST_F(console_test, bell_pauses_and_draws_nothing) {
+TEST_F(ConsoleTest, BellPausesAndDrawsNothing) {
   place_cursor(5, 3);
   auto start = std::chrono::steady_clock::now();
   print("\a");
@@ -381,7 +381,7 @@ TEST_F(console_test, bell_pauses_and_draws_nothing) {
   EXPECT_EQ(screen_text::screen_rows(), std::vector<std::string>(30));
 }
 
-TEST_F(console_test, form_feed_clears_the_page) {
+TEST_F(ConsoleTest, FormFeedClearsThePage) {
   print_line("first");
   console::set_print_area(2, 20, 1);
   print("second\fthird");
@@ -391,7 +391,7 @@ TEST_F(console_test, form_feed_clears_the_page) {
   EXPECT_EQ(cursor(), (cursor_state{6, 2, false}));
 }
 
-TEST_F(console_test, nothing_is_printed_while_an_error_is_pending) {
+TEST_F(ConsoleTest, NothingIsPrintedWhileAnErrorIsPending) {
   place_cursor(3, 3);
   console::pending_error = 5;
   console::print_text(text("text"), 1);
@@ -403,7 +403,7 @@ TEST_F(console_test, nothing_is_printed_while_an_error_is_pending) {
 
 // Print mode 1 paints only the glyph's set pixels, 2 only its clear ones, 3 both: seen on a cell
 // that starts all black or all white.
-TEST_F(console_test, glyph_print_modes_paint_set_clear_or_both_pixels) {
+TEST_F(ConsoleTest, GlyphPrintModesPaintSetClearOrBothPixels) {
   struct {
     uint8_t print_mode;
     uint8_t cell_before;
@@ -424,7 +424,7 @@ TEST_F(console_test, glyph_print_modes_paint_set_clear_or_both_pixels) {
   }
 }
 
-TEST(printing_on_a_text_page, draws_cells_and_scrolls_with_the_page_colours) {
+TEST(PrintingOnATextPage, DrawsCellsAndScrollsWithThePageColours) {
   console_fixture::start_console(false);
   console::screen_page* page = console::write_page();
   page->colour = 30;     // foreground 14 with the blink bit
@@ -450,7 +450,7 @@ TEST(printing_on_a_text_page, draws_cells_and_scrolls_with_the_page_colours) {
 // The reader as the other tests use it: the input cursor is an inverted cell, found over a blank
 // or over a character; a grid of 32-bit window pixels decodes like the page; a cell that is no
 // glyph is marked.
-TEST_F(console_test, screen_reader_finds_the_inverted_cursor_cell) {
+TEST_F(ConsoleTest, ScreenReaderFindsTheInvertedCursorCell) {
   print("44100");
   console::screen_page* page = console::write_page();
   auto invert_cell = [&](int column, int row) {
@@ -476,7 +476,7 @@ TEST_F(console_test, screen_reader_finds_the_inverted_cursor_cell) {
   EXPECT_EQ(stray.unreadable, (std::vector<screen_text::cell_position>{{2, 2}}));
 }
 
-TEST_F(console_test, whole_output_of_the_routine_reads_back_as_its_15_rows) {
+TEST_F(ConsoleTest, WholeOutputOfTheRoutineReadsBackAsIts15Rows) {
   print_line("Ostrovane v1.0");
   print_line("By Quarnel");
   console::print_text(text("Sample rate: "), 0);

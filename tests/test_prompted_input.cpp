@@ -50,7 +50,7 @@ int64_t enter(int bits, const std::string& keys) {
   return bits == 32 ? wide : narrow;
 }
 
-class PromptedInputTest : public console_test {};
+class PromptedInputTest : public ConsoleTest {};
 
 TEST_F(PromptedInputTest, EntriesAreValidatedKeyByKey) {
   const entry_case cases[] = {
@@ -133,7 +133,7 @@ TEST_F(PromptedInputTest, EntriesAreValidatedKeyByKey) {
 
 // Runs input_values on a thread of its own, as the program thread does, so that the test can type
 // and look at the page while the entry waits.
-class WaitingEntryTest : public console_test {
+class WaitingEntryTest : public ConsoleTest {
  protected:
   int32_t value = -7;
   std::thread program;

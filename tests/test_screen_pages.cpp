@@ -20,7 +20,7 @@ using console::screen_page;
 
 screen_page& page_zero() { return *console::page_in_slot(console::page_table_entry(0)); }
 
-TEST(start_up_screen, is_eight_blank_text_pages_in_the_video_window) {
+TEST(StartUpScreen, IsEightBlankTextPagesInTheVideoWindow) {
   console_fixture::start_console(false);
   ASSERT_EQ(console::page_count(), 8);
   uint8_t* window = console::conventional_memory() + console::video_window_offset;
@@ -48,7 +48,7 @@ TEST(start_up_screen, is_eight_blank_text_pages_in_the_video_window) {
     EXPECT_EQ(page_zero().palette[i], i < 16 ? text_colours[i] : 0u) << "entry " << i;
 }
 
-TEST_F(console_test, program_page_replaces_the_text_pages_in_slot_2) {
+TEST_F(ConsoleTest, ProgramPageReplacesTheTextPagesInSlot2) {
   const screen_page& page = page_zero();
   EXPECT_EQ(console::page_table_entry(0), 2);
   EXPECT_EQ(console::page_count(), 1);
@@ -86,7 +86,7 @@ TEST_F(console_test, program_page_replaces_the_text_pages_in_slot_2) {
   EXPECT_EQ(console::take_page_slot(), 8);
 }
 
-TEST_F(console_test, switching_to_the_mode_shown_changes_nothing) {
+TEST_F(ConsoleTest, SwitchingToTheModeShownChangesNothing) {
   console_fixture::print("kept");
   console::set_print_area(3, 20, 1);
   console::write_page()->cursor_column = 7;
@@ -104,7 +104,7 @@ TEST_F(console_test, switching_to_the_mode_shown_changes_nothing) {
   EXPECT_EQ(console::display_lock.load(), 0);
 }
 
-TEST_F(console_test, refused_modes_leave_the_pages_alone) {
+TEST_F(ConsoleTest, RefusedModesLeaveThePagesAlone) {
   console_fixture::print("kept");
   for (int mode : {3, 4, 5, 6, 14, 256}) {
     console::pending_error = 0;
@@ -123,7 +123,7 @@ TEST_F(console_test, refused_modes_leave_the_pages_alone) {
   EXPECT_EQ(page_zero().screen_mode, 11);
 }
 
-TEST_F(console_test, program_page_after_an_80_by_60_screen_uses_the_8_by_8_font) {
+TEST_F(ConsoleTest, ProgramPageAfterAn80By60ScreenUsesThe8By8Font) {
   console::set_screen_mode(12, 0, 0, 0, 0, 1);
   console::set_page_font(8, &page_zero());
   ASSERT_EQ(console::page_text_rows(&page_zero()), 60);
@@ -139,7 +139,7 @@ TEST_F(console_test, program_page_after_an_80_by_60_screen_uses_the_8_by_8_font)
   EXPECT_EQ(page_zero().bottom_row, 29);
 }
 
-TEST_F(console_test, text_screen_takes_a_known_geometry_of_the_old_screen) {
+TEST_F(ConsoleTest, TextScreenTakesAKnownGeometryOfTheOldScreen) {
   console::set_screen_mode(12, 0, 0, 0, 0, 1);
   page_zero().font = 9;  // 640 / 16 = 40 columns, 480 / 8 = 60 rows: no known text geometry
   console::set_screen_mode(0, 0, 0, 0, 0, 1);
@@ -157,7 +157,7 @@ TEST_F(console_test, text_screen_takes_a_known_geometry_of_the_old_screen) {
 
 // A thread stands in for the display: it grants the asked lock (1 -> 2) after a while, as
 // compose_display_frame does at the start of a display pass.
-TEST_F(console_test, mode_switch_waits_for_the_display_to_grant_the_lock) {
+TEST_F(ConsoleTest, ModeSwitchWaitsForTheDisplayToGrantTheLock) {
   console::display_lock_enabled = 1;
   console::display_snapshot_valid = 1;
   std::atomic<bool> saw_request{false};
@@ -193,7 +193,7 @@ TEST_F(console_test, mode_switch_waits_for_the_display_to_grant_the_lock) {
 // A reader that behaves like the display's compose step: it grants the lock when asked, reads
 // nothing while the lock is taken, and reads the display page only while holding the page mutex.
 // Under the thread sanitizer this shows that switches and printing leave it no race to find.
-TEST_F(console_test, display_reader_runs_beside_switches_and_printing) {
+TEST_F(ConsoleTest, DisplayReaderRunsBesideSwitchesAndPrinting) {
   console::display_lock_enabled = 1;
   std::atomic<bool> done{false};
   std::atomic<long> pages_read{0};
@@ -229,7 +229,7 @@ TEST_F(console_test, display_reader_runs_beside_switches_and_printing) {
   EXPECT_EQ(console::display_lock.load(), 0);
 }
 
-TEST_F(console_test, no_handshake_without_automatic_display) {
+TEST_F(ConsoleTest, NoHandshakeWithoutAutomaticDisplay) {
   console::display_lock_enabled = 1;
   console::automatic_display = 0;
   console::set_screen_mode(0, 0, 0, 0, 0, 1);
@@ -237,7 +237,7 @@ TEST_F(console_test, no_handshake_without_automatic_display) {
   EXPECT_EQ(console::display_lock.load(), 0);
 }
 
-TEST(start_up_screen_mark, is_cleared_by_every_switch_but_the_start_up_one) {
+TEST(StartUpScreenMark, IsClearedByEverySwitchButTheStartUpOne) {
   console_fixture::start_console(false);
   ASSERT_EQ(console::startup_screen_mark.load(), 1);
   console::set_screen_mode(0, 0, 0, 0, 0, 1);
@@ -246,7 +246,7 @@ TEST(start_up_screen_mark, is_cleared_by_every_switch_but_the_start_up_one) {
   EXPECT_EQ(console::startup_screen_mark.load(), 0);
 }
 
-TEST(clear_screen_on_a_text_page, clears_the_print_area_and_the_last_row) {
+TEST(ClearScreenOnATextPage, ClearsThePrintAreaAndTheLastRow) {
   console_fixture::start_console(false);
   screen_page& page = page_zero();
   for (int i = 0; i < 80 * 25; ++i) page.storage[i * 2] = 'X', page.storage[i * 2 + 1] = 0x1F;
@@ -267,7 +267,7 @@ TEST(clear_screen_on_a_text_page, clears_the_print_area_and_the_last_row) {
   EXPECT_EQ(page.cursor_row, 5);
 }
 
-TEST(clear_screen_on_a_text_page, fill_attribute_drops_the_background_bright_bit) {
+TEST(ClearScreenOnATextPage, FillAttributeDropsTheBackgroundBrightBit) {
   struct {
     uint32_t colour, background;
     int passed;
@@ -289,7 +289,7 @@ TEST(clear_screen_on_a_text_page, fill_attribute_drops_the_background_bright_bit
   }
 }
 
-TEST_F(console_test, clear_screen_blanks_the_program_page) {
+TEST_F(ConsoleTest, ClearScreenBlanksTheProgramPage) {
   console_fixture::print_line("one");
   console::set_print_area(4, 20, 1);
   console_fixture::print("four");
@@ -311,7 +311,7 @@ TEST_F(console_test, clear_screen_blanks_the_program_page) {
   EXPECT_EQ(rows[29], "");
 }
 
-TEST_F(console_test, clear_screen_refuses_bad_colours_and_methods) {
+TEST_F(ConsoleTest, ClearScreenRefusesBadColoursAndMethods) {
   console_fixture::print("kept");
   struct {
     int method;
@@ -329,7 +329,7 @@ TEST_F(console_test, clear_screen_refuses_bad_colours_and_methods) {
   EXPECT_EQ(screen_text::screen_rows()[0], "kept");
 }
 
-TEST_F(console_test, page_records_follow_their_size_and_mode) {
+TEST_F(ConsoleTest, PageRecordsFollowTheirSizeAndMode) {
   EXPECT_EQ(console::new_page_record(nullptr, 0, 10, 11), 0);
   EXPECT_EQ(console::new_page_record(nullptr, 10, 0, 11), 0);
   struct {
@@ -347,7 +347,7 @@ TEST_F(console_test, page_records_follow_their_size_and_mode) {
   }
 }
 
-TEST_F(console_test, free_page_copy_refuses_screen_pages_and_hands_roles_back) {
+TEST_F(ConsoleTest, FreePageCopyRefusesScreenPagesAndHandsRolesBack) {
   console::free_page_copy(-2);
   EXPECT_EQ(console::pending_error.load(), 5);
   EXPECT_EQ(page_zero().in_use, 1);
@@ -367,7 +367,7 @@ TEST_F(console_test, free_page_copy_refuses_screen_pages_and_hands_roles_back) {
   EXPECT_EQ(console::take_page_slot(), copy) << "the slot released last is reused first";
 }
 
-TEST(slot_table, grows_without_moving_records) {
+TEST(SlotTable, GrowsWithoutMovingRecords) {
   console_fixture::start_console(false);
   console::screen_pages_init();
   ASSERT_EQ(console::new_page(640, 480, 11), 2);
@@ -385,7 +385,7 @@ TEST(slot_table, grows_without_moving_records) {
   EXPECT_EQ(console::release_page_slot(last + 100000), 0);
 }
 
-TEST_F(console_test, page_numbers_make_pages_that_share_the_first_palette) {
+TEST_F(ConsoleTest, PageNumbersMakePagesThatShareTheFirstPalette) {
   console::set_screen_mode(0, 0, 2, 0, 0, 4);  // write and display page number 2
   EXPECT_EQ(console::page_table_entry(0), 2);
   console::set_screen_mode(0, 0, 3, 1, 0, 1 | 4 | 8);

@@ -29,7 +29,7 @@ void print_line(std::string_view bytes);
 }  // namespace console_fixture
 
 // The fixture for tests that start from the program's page.
-class console_test : public ::testing::Test {
+class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { console_fixture::start_console(); }
 };
