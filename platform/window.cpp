@@ -326,7 +326,7 @@ bool out_of_file_descriptors() {
   const int length = std::snprintf(line, sizeof line, "freeglut (%s): %s\n", program_name, text);
   if (length > 0) {
     const ssize_t written =
-        write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(length), sizeof line));
+        write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(length), sizeof line - 1));
     static_cast<void>(written);
   }
   end_process(1);

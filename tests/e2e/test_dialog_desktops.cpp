@@ -260,19 +260,23 @@ class ThreadLimit : public ProgramTest {
     }
     return count;
   }
-};
 
-TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
-  if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
-  if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) GTEST_SKIP() << "there is no user nobody";
-  // The program itself and its first thread fit under the limit; the second thread does not.
-  const std::string limit = "--nproc=" + std::to_string(tasks_of(nobody->pw_uid) + 2);
-  program_process program(
-      {}, {}, {},
-      {"prlimit", limit, "--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
-  const Window alert = [&] {
+  // The program run as nobody, with room for the given number of its threads besides the tasks
+  // that nobody runs already; skipped when that cannot be arranged.
+  void start_as_nobody(int threads) {
+    if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+    if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody";
+    const std::string limit = "--nproc=" + std::to_string(tasks_of(nobody->pw_uid) + threads);
+    nobodys_program_ = std::make_unique<program_process>(
+        std::vector<std::string>{}, std::vector<std::string>{}, std::vector<std::string>{},
+        std::vector<std::string>{"prlimit", limit, "--", "setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--clear-groups", "--"});
+  }
+
+  // The program's top-level window of the title, 0 when none came before it ended or in time.
+  Window window_of(program_process& program, const std::string& title) {
     const auto end = clock_type::now() + start_timeout;
     for (; clock_type::now() < end; std::this_thread::sleep_for(20ms)) {
       Window root = 0, parent = 0;
@@ -281,20 +285,45 @@ TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
       if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) continue;
       Window found = 0;
       for (unsigned int i = 0; i < count && !found; ++i) {
-        if (window_pid(children[i]) == program.pid() && window_title(children[i]) == "Alert")
+        if (window_pid(children[i]) == program.pid() && window_title(children[i]) == title)
           found = children[i];
       }
       if (children) XFree(children);
       if (found || program.wait_exit(0ms)) return found;
     }
-    return Window(0);
-  }();
-  if (!alert && program.wait_exit(0ms) == std::optional<int>(0)) GTEST_SKIP() << "the limit was not applied";
-  ASSERT_NE(alert, 0u) << "the program shows an alert\n" << program.log();
+    return 0;
+  }
+
+  std::unique_ptr<program_process> nobodys_program_;
+};
+
+TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
+  // The program itself and its first thread fit under the limit; the second thread does not.
+  start_as_nobody(2);
+  if (IsSkipped()) return;
+  program_process* program = nobodys_program_.get();
+  const Window alert = window_of(*program, "Alert");
+  if (!alert && program->wait_exit(0ms) == std::optional<int>(0)) GTEST_SKIP() << "the limit was not applied";
+  ASSERT_NE(alert, 0u) << "the program shows an alert\n" << program->log();
   focus(alert);
   press_keys("Return");
-  EXPECT_EQ(program.wait_exit(screen_timeout), std::optional<int>(1)) << program.log();
-  EXPECT_EQ(program.log(), "ostrovane: the program could not start its threads\n");
+  EXPECT_EQ(program->wait_exit(screen_timeout), std::optional<int>(1)) << program->log();
+  EXPECT_EQ(program->log(), "ostrovane: the program could not start its threads\n");
+}
+
+// With no thread to spare beyond its own four, a window destroyed by another program still ends
+// the program as the close button does: the window's end is heard on the window's own connection.
+TEST_F(ThreadLimit, WithNoThreadToSpareADestroyedWindowEndsTheProgram) {
+  start_as_nobody(4);
+  if (IsSkipped()) return;
+  program_process* program = nobodys_program_.get();
+  const Window window = window_of(*program, "Untitled");
+  ASSERT_NE(window, 0u) << program->log();
+  bring_into_view(window);
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:", start_timeout)) << program->log();
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+  EXPECT_EQ(program->wait_exit(screen_timeout), std::optional<int>(0)) << program->log();
 }
 
 }  // namespace
