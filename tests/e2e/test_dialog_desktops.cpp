@@ -34,37 +34,9 @@ struct rectangle {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-class DialogOnDesktop : public OwnServerTest, public ::testing::WithParamInterface<desktop_case> {
+class DialogOnDesktop : public ManagerServerTest, public ::testing::WithParamInterface<desktop_case> {
  protected:
-  void SetUp() override {
-    const window_manager_kind kind = GetParam().manager;
-    for (const std::string& tool : {window_manager_command(kind), std::string("xdotool")}) {
-      if (!tool.empty() && !on_path(tool))
-        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
-    }
-    OwnServerTest::SetUp();
-    if (IsSkipped()) return;
-    char folder[] = "/tmp/ostrovane-desktop-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    manager_ = std::make_unique<window_manager_process>(kind, folder_);
-    ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout))
-        << window_manager_name(kind) << " did not start in " << server_->name();
-  }
-  void TearDown() override {
-    program_.reset();
-    manager_.reset();
-    OwnServerTest::TearDown();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-
-  template <typename Condition>
-  static bool wait_until(Condition condition, std::chrono::milliseconds timeout = screen_timeout) {
-    for (const auto end = clock_type::now() + timeout;; std::this_thread::sleep_for(20ms)) {
-      if (condition()) return true;
-      if (clock_type::now() >= end) return false;
-    }
-  }
+  void SetUp() override { start_manager(GetParam().manager, {"xdotool"}); }
 
   rectangle on_screen(Window window) {
     XWindowAttributes attributes{};
@@ -169,9 +141,6 @@ class DialogOnDesktop : public OwnServerTest, public ::testing::WithParamInterfa
          << std::dec << diagnostics(window);
     return text.str();
   }
-
-  std::unique_ptr<window_manager_process> manager_;
-  std::string folder_;
 };
 
 // The dialog that the program shows at start, while its window appears beside it: on top of the

@@ -31,45 +31,13 @@ using manager = window_manager_kind;
 
 // The fixture: an X server of the test's own with the manager in it, DISPLAY pointing at it, and
 // the program fixture on top.
-class ManagedTest : public OwnServerTest, public ::testing::WithParamInterface<manager> {
+class ManagedTest : public ManagerServerTest, public ::testing::WithParamInterface<manager> {
  protected:
   void SetUp() override {
-    const std::string command = window_manager_command(GetParam());
-    for (const std::string& tool : {command, std::string("wmctrl"), std::string("xdotool")}) {
-      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
-    }
-    OwnServerTest::SetUp();
-    if (IsSkipped()) return;
-    char folder[] = "/tmp/ostrovane-wm-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    manager_ = std::make_unique<window_manager_process>(GetParam(), folder_);
-    ASSERT_TRUE(wait_until([&] { return manager_running(); }, screen_timeout))
-        << command << " did not start in " << server_->name();
-    // A manager names itself before it has finished starting, and the windows that it finds while
-    // it starts are not focused: it is ready once it gives a new window the focus.
-    bool ready = false;
-    for (const auto end = clock_type::now() + screen_timeout; !ready && clock_type::now() < end;) {
-      const Window probe = make_other_window("Probe");
-      ready = wait_until([&] { return focused_window() == probe; }, 1s);
-      XDestroyWindow(display_, probe);
-      XSync(display_, False);
-    }
-    ASSERT_TRUE(ready) << command << " does not focus new windows";
-  }
-  void TearDown() override {
-    program_.reset();
-    manager_.reset();
-    OwnServerTest::TearDown();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-
-  template <typename Condition>
-  static bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
-    for (const auto end = clock_type::now() + timeout;; std::this_thread::sleep_for(20ms)) {
-      if (condition()) return true;
-      if (clock_type::now() >= end) return false;
-    }
+    start_manager(GetParam(), {"wmctrl", "xdotool"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return manager_running(); }))
+        << window_manager_name(GetParam()) << " names no check window in " << server_->name();
   }
 
   std::vector<unsigned long> property_longs(Window window, const char* name, Atom type) {
@@ -223,8 +191,6 @@ class ManagedTest : public OwnServerTest, public ::testing::WithParamInterface<m
     EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
   }
 
-  std::unique_ptr<window_manager_process> manager_;
-  std::string folder_;
 };
 
 // Each start shows the prompt by itself, without a key; several starts, since whether the first
@@ -402,26 +368,9 @@ INSTANTIATE_TEST_SUITE_P(Managers, ManagedTest, ::testing::Values(manager::openb
 // Where the focus follows the pointer: twm, a reparenting manager without the extended hints, and
 // no manager at all. The window has the focus while the pointer is in it, keeps its place through
 // full screen, and a modifier held over many keys is never let go behind the user's back.
-class PointerFocusTest : public OwnServerTest, public ::testing::WithParamInterface<manager> {
+class PointerFocusTest : public ManagerServerTest, public ::testing::WithParamInterface<manager> {
  protected:
-  void SetUp() override {
-    if (GetParam() != manager::none && !on_path(window_manager_command(GetParam()))) {
-      GTEST_SKIP() << window_manager_command(GetParam()) << " is not installed";
-    }
-    OwnServerTest::SetUp();
-    if (IsSkipped()) return;
-    char folder[] = "/tmp/ostrovane-wm-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    manager_ = std::make_unique<window_manager_process>(GetParam(), folder_);
-    ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout));
-  }
-  void TearDown() override {
-    program_.reset();
-    manager_.reset();
-    OwnServerTest::TearDown();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
+  void SetUp() override { start_manager(GetParam()); }
 
   // The program at its first prompt, with the focus following the pointer, which rests in it.
   Window start_with_pointer_focus() {
@@ -442,8 +391,6 @@ class PointerFocusTest : public OwnServerTest, public ::testing::WithParamInterf
     return {x, y};
   }
 
-  std::string folder_;
-  std::unique_ptr<window_manager_process> manager_;
 };
 
 TEST_P(PointerFocusTest, AFullScreenRoundTripKeepsThePlaceAndTheKeys) {

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+
+#include "e2e/program_fixture.h"
 
 extern char** environ;
 
@@ -162,6 +166,48 @@ class window_manager_process {
  private:
   window_manager_kind kind_;
   pid_t pid_ = -1;
+};
+
+// The program fixture in an X server of the test's own with a window manager in it (or none):
+// start_manager starts it after the server and waits until it is ready, TearDown ends the
+// program before the manager and the manager before the server.
+class ManagerServerTest : public OwnServerTest {
+ protected:
+  // Skips the test when a command it needs is not installed; starts the server and the manager.
+  void start_manager(window_manager_kind kind, std::vector<std::string> tools = {}) {
+    tools.push_back(window_manager_command(kind));
+    for (const std::string& tool : tools) {
+      if (!tool.empty() && !on_path(tool)) {
+        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+      }
+    }
+    OwnServerTest::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/ostrovane-wm-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    manager_ = std::make_unique<window_manager_process>(kind, folder_);
+    ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout))
+        << window_manager_name(kind) << " did not start in " << server_->name();
+  }
+  void SetUp() override {}
+  void TearDown() override {
+    program_.reset();
+    manager_.reset();
+    OwnServerTest::TearDown();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  template <typename Condition>
+  static bool wait_until(Condition condition, std::chrono::milliseconds timeout = screen_timeout) {
+    for (const auto end = clock_type::now() + timeout;; std::this_thread::sleep_for(20ms)) {
+      if (condition()) return true;
+      if (clock_type::now() >= end) return false;
+    }
+  }
+
+  std::string folder_;
+  std::unique_ptr<window_manager_process> manager_;
 };
 
 }  // namespace e2e
