@@ -111,19 +111,6 @@ class ManagedTest : public ManagerServerTest, public ::testing::WithParamInterfa
     return {x, y, attributes.width, attributes.height};
   }
 
-  // A plain window of another program that takes the focus when the manager gives it.
-  Window make_other_window(const char* title) {
-    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
-    XStoreName(display_, window, title);
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = True;
-    XSetWMHints(display_, window, &hints);
-    XMapWindow(display_, window);
-    XSync(display_, False);
-    return window;
-  }
-
   Window focused_window() {
     Window focus = None;
     int revert = 0;
@@ -190,7 +177,6 @@ class ManagedTest : public ManagerServerTest, public ::testing::WithParamInterfa
     }
     EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
   }
-
 };
 
 // Each start shows the prompt by itself, without a key; several starts, since whether the first
@@ -320,7 +306,7 @@ TEST_P(ManagedTest, WindowDestroyedByAnotherClientEndsIt) {
 // program's window as its transient, takes the keys typed to whatever the manager focused, and
 // hands the focus to the program's window, so that the next digits reach the prompt.
 TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
-  const Window other = make_other_window("Another program");
+  const Window other = make_plain_window(display_, "Another program");
   ASSERT_TRUE(wait_until([&] { return focused_window() == other; }, screen_timeout))
       << "the manager focuses the other program's window";
 
@@ -390,7 +376,6 @@ class PointerFocusTest : public ManagerServerTest, public ::testing::WithParamIn
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
     return {x, y};
   }
-
 };
 
 TEST_P(PointerFocusTest, AFullScreenRoundTripKeepsThePlaceAndTheKeys) {

@@ -63,6 +63,19 @@ inline bool on_path(const std::string& command) {
   return false;
 }
 
+// A plain window of another program, mapped, that takes the focus when the manager gives it.
+inline Window make_plain_window(Display* display, const char* title) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0, 0);
+  XStoreName(display, window, title);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(display, window, &hints);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
 // A window manager running in the X server named by DISPLAY, its files in the folder given;
 // stopped when the object goes. No manager at all for window_manager_kind::none.
 class window_manager_process {
@@ -135,13 +148,7 @@ class window_manager_process {
     for (const auto end = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < end;) {
       if (!running()) return false;
-      const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
-      XWMHints hints{};
-      hints.flags = InputHint;
-      hints.input = True;
-      XSetWMHints(display, probe, &hints);
-      XMapWindow(display, probe);
-      XSync(display, False);
+      const Window probe = make_plain_window(display, "Probe");
       bool ready = false;
       for (const auto probe_end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
            !ready && std::chrono::steady_clock::now() < probe_end;
