@@ -283,7 +283,12 @@ TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
 // With no thread to spare beyond its own four, a window destroyed by another program still ends
 // the program as the close button does: the window's end is heard on the window's own connection.
 TEST_F(ThreadLimit, WithNoThreadToSpareADestroyedWindowEndsTheProgram) {
-  start_as_nobody(4);
+#if defined(__SANITIZE_THREAD__)
+  constexpr int sanitizer_threads = 1;  // the thread sanitizer's runtime runs a thread of its own
+#else
+  constexpr int sanitizer_threads = 0;
+#endif
+  start_as_nobody(4 + sanitizer_threads);
   if (IsSkipped()) return;
   program_process* program = nobodys_program_.get();
   const Window window = window_of(*program, "Untitled");
