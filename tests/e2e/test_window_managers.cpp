@@ -376,6 +376,13 @@ class PointerFocusTest : public ManagerServerTest, public ::testing::WithParamIn
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
     return {x, y};
   }
+
+  // The window's place once it is there, or where it is when the time is up. Under a reparenting
+  // manager the place is corrected after the window's size is.
+  std::pair<int, int> place_when_at(Window window, std::pair<int, int> wanted) {
+    wait_until([&] { return place(window) == wanted; });
+    return place(window);
+  }
 };
 
 TEST_P(PointerFocusTest, AFullScreenRoundTripKeepsThePlaceAndTheKeys) {
@@ -389,14 +396,10 @@ TEST_P(PointerFocusTest, AFullScreenRoundTripKeepsThePlaceAndTheKeys) {
 
   press_keys("alt+Return");
   ASSERT_TRUE(wait_for_size(window, screen_width, screen_height)) << "full screen";
-  EXPECT_EQ(place(window), std::make_pair(0, 0)) << "the whole screen, from its corner";
+  EXPECT_EQ(place_when_at(window, {0, 0}), std::make_pair(0, 0)) << "the whole screen, from its corner";
   for (int step = 0; step < 4; ++step) press_keys("alt+Return");
   ASSERT_TRUE(wait_for_size(window, 640, 480)) << "back to the window";
-  for (const auto end = clock_type::now() + screen_timeout;
-       place(window) != before && clock_type::now() < end;) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(place(window), before) << "back where it was";
+  EXPECT_EQ(place_when_at(window, before), before) << "back where it was";
 
   type_text("4100");
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 44100")) << "keys still reach it" << diagnostics(window);
