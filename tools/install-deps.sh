@@ -7,7 +7,7 @@ packages=(
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
   libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev
   xvfb xdotool x11-utils x11-xkb-utils
-  openbox i3-wm awesome twm wmctrl
+  openbox i3-wm awesome twm dwm herbstluftwm spectrwm weston xwayland wmctrl
   clang libclang-rt-14-dev
 )
 
