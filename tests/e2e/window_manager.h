@@ -185,7 +185,7 @@ class ManagerServerTest : public OwnServerTest {
     tools.push_back(window_manager_command(kind));
     for (const std::string& tool : tools) {
       if (!tool.empty() && !on_path(tool)) {
-        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh --tests installs it)";
       }
     }
     OwnServerTest::SetUp();
