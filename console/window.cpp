@@ -76,6 +76,9 @@ manager_full_screen manager;
 mouse_device_record mouse;
 platform::window_port* port = nullptr;
 
+// The clock that the manager's time to answer runs on (a test's own clock in tests).
+int64_t (*window_clock)() = platform::clock_ms;
+
 // Which key code a held Pause key reported at its press, so that its release matches.
 int32_t pause_key_down_code = 0;
 
@@ -87,7 +90,7 @@ void request_window_size(int32_t width, int32_t height) {
   sizes.resize_pending = true;
   sizes.requested_width = width;
   sizes.requested_height = height;
-  sizes.resize_deadline_ms = platform::clock_ms() + window_manager_answer_ms;
+  sizes.resize_deadline_ms = window_clock() + window_manager_answer_ms;
   if (port) port->request_size(width, height);
 }
 
@@ -119,7 +122,7 @@ void follow_manager_full_screen(bool on) {
 // holds up the full-screen steps, and a full-screen state that did not come is given up, the mode
 // following the state the window has.
 void give_up_unanswered_requests() {
-  const int64_t now = platform::clock_ms();
+  const int64_t now = window_clock();
   if (sizes.resize_pending && sizes.resize_deadline_ms != 0 && now >= sizes.resize_deadline_ms) {
     sizes.resize_pending = false;
     sizes.resize_deadline_ms = 0;
@@ -153,7 +156,7 @@ void ask_manager_for_full_screen(bool on) {
   port->set_full_screen(on);
   if (!manager_takes_full_screen()) return;
   manager.wanted = on ? 1 : 0;
-  manager.deadline_ms = platform::clock_ms() + window_manager_answer_ms;
+  manager.deadline_ms = window_clock() + window_manager_answer_ms;
 }
 
 // Applies a waiting full-screen request once no resize is pending. Returns whether one was applied.
@@ -416,6 +419,8 @@ void present_frame() {
   present_frame_step();
   picture.presenting = false;
 }
+
+void use_window_clock(int64_t (*clock)()) { window_clock = clock != nullptr ? clock : platform::clock_ms; }
 
 void reshape_handler(int32_t width, int32_t height) {
   sizes.reported_width = width;

@@ -58,6 +58,10 @@ void handle_window_event(const platform::window_event& event);
 // when none waits: present_frame must look again then.
 int64_t next_window_deadline_ms();
 
+// The clock (in milliseconds) that the window manager's time to answer runs on: platform::clock_ms,
+// or a test's own, which the test moves on (nullptr: platform::clock_ms again).
+void use_window_clock(int64_t (*clock)());
+
 // Puts the window's state back to its start values (tests).
 void reset_window_state();
 

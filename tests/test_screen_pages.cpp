@@ -162,6 +162,7 @@ TEST_F(ConsoleTest, ModeSwitchWaitsForTheDisplayToGrantTheLock) {
   console::display_snapshot_valid = 1;
   std::atomic<bool> saw_request{false};
   std::atomic<int32_t> display_slot_when_asked{-1};
+  std::atomic<bool> granted{false};
   std::thread display([&] {
     // Gives up after a while, so that a switch that never asks fails the test instead of hanging it.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -174,15 +175,16 @@ TEST_F(ConsoleTest, ModeSwitchWaitsForTheDisplayToGrantTheLock) {
       std::lock_guard<std::mutex> hold(console::page_content_mutex());
       display_slot_when_asked = console::display_page_slot();
     }
+    // A moment in which a switch that does not wait for the grant would go on without it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    granted = true;
     console::display_lock = 2;
   });
-  auto start = std::chrono::steady_clock::now();
   console::set_screen_mode(0, 0, 0, 0, 0, 1);
-  auto waited = std::chrono::steady_clock::now() - start;
+  const bool granted_before_the_switch_went_on = granted.load();
   display.join();
   EXPECT_TRUE(saw_request);
-  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  EXPECT_TRUE(granted_before_the_switch_went_on);
   EXPECT_EQ(display_slot_when_asked.load(), 2);  // the old page was still shown while it asked
   EXPECT_EQ(console::display_lock.load(), 0);
   EXPECT_EQ(console::display_snapshot_valid.load(), 0);

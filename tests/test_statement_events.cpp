@@ -230,8 +230,8 @@ TEST(EndProgram, PromptOnTheLastRowDiscardsEarlierKeysAndWaitsForANewOne) {
 
   ASSERT_TRUE(harness::wait_for_row(30, "Press any key to continue"));
   EXPECT_EQ(harness::rows_text(1, 3), "done\n\n");
-  // The keys typed before the prompt are gone, and none of them answered it (the prompt polls
-  // every 100 ms).
+  // The keys typed before the prompt are gone, and none of them answered it (a prompt that took
+  // one would end the program within the moment given here).
   ASSERT_TRUE(harness::wait_until([] { return console::keys_waiting() == 0; }));
   std::this_thread::sleep_for(250ms);
   EXPECT_EQ(console::close_request.load(), 0);

@@ -3,10 +3,8 @@
 // window; the focus changes; scan codes; message boxes and key states without an X server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,14 +120,23 @@ int frames_in_state(int32_t state) {
   return count;
 }
 
+// The window's clock in these tests: it stands still until a test moves it on, so that the window
+// manager's time to answer passes when the test says, not with the machine's speed.
+int64_t test_clock_ms = 1000;
+int64_t test_clock() { return test_clock_ms; }
+// Moves the clock past the time that the window manager has to answer a request.
+void let_the_manager_time_pass() { test_clock_ms += 600; }
+
 class PresentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     console_fixture::start_console(false);
     reset_display_frames();
     reset_window_state();
+    use_window_clock(test_clock);
     reshape_handler(640, 400);  // the window library reports the new window
   }
+  void TearDown() override { use_window_clock(nullptr); }
   // A display step that finds the page changed.
   void compose_change() {
     display_page()->storage[0] ^= 1;
@@ -256,7 +263,7 @@ TEST_F(PresentTest, ARefusedResizeIsGivenUpAndNotAskedAgain) {
   EXPECT_FALSE(present_frame_step().draw) << "a request waiting for the resize draws nothing";
   EXPECT_EQ(full_screen_request.load(), 1);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  let_the_manager_time_pass();
   present_step step = present_frame_step();
   EXPECT_FALSE(current_window_sizes().resize_pending) << "no answer: refused";
   EXPECT_TRUE(step.entered_full_screen);
@@ -265,7 +272,7 @@ TEST_F(PresentTest, ARefusedResizeIsGivenUpAndNotAskedAgain) {
   full_screen_request = 0;  // back from full screen to the same tile
   EXPECT_TRUE(present_frame_step().left_full_screen);
   reshape_handler(1276, 980);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  let_the_manager_time_pass();
   present_frame_step();
   compose_change();
   step = present_frame_step();
@@ -326,9 +333,13 @@ class WindowPolicyTest : public ::testing::Test {
     reset_display_frames();
     reset_window_state();
     use_window_port(&window_);
+    use_window_clock(test_clock);
     reshape_handler(640, 400);
   }
-  void TearDown() override { use_window_port(nullptr); }
+  void TearDown() override {
+    use_window_port(nullptr);
+    use_window_clock(nullptr);
+  }
 
   // The program's 640 x 480 page composed, drawn, and the window's answer to the size it asks.
   void show_program_page() {
@@ -407,7 +418,7 @@ TEST_F(WindowPolicyTest, AFullScreenStateTheManagerNeverReportsIsGivenUp) {
   full_screen_request = 1;
   present_frame_step();
   window_.manager_state = false;  // the manager refused
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  let_the_manager_time_pass();
   present_frame_step();
   EXPECT_EQ(next_window_deadline_ms(), 0);
   EXPECT_EQ(full_screen_mode.load(), 0) << "the mode follows the state the window has";

@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, when they are missing.
+# Installs the Debian packages that are missing: with no argument those that building and running
+# the program needs; with --tests also those that the tests, the benchmarks and the fuzzers need
+# (GoogleTest, Google Benchmark, Xvfb, xdotool, the window managers, clang).
 set -euo pipefail
 
-packages=(
+# Building and running the program: the compiler, CMake, freeglut, GLEW, Mesa and X11's headers.
+program_packages=(
   build-essential cmake pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+)
+# Everything else: the test and benchmark libraries, the X server and tools the end-to-end tests
+# drive, the window managers they run under, and clang for the fuzzers.
+test_packages=(
   libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev
   xvfb xdotool x11-utils x11-xkb-utils
   openbox i3-wm awesome twm dwm herbstluftwm spectrwm weston xwayland wmctrl
   clang libclang-rt-14-dev
 )
+
+packages=("${program_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -14,7 +14,7 @@ root=$(pwd)
 build=$root/build-bench
 
 # The benchmarks need the XTest and Damage libraries besides what the program needs.
-tools/install-deps.sh
+tools/install-deps.sh --tests
 
 echo "=== bench: configure and build ($build)" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTROVANE_BENCH=ON -DOSTROVANE_TESTS=OFF >/dev/null

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-tools/install-deps.sh
+tools/install-deps.sh --tests
 
 # A private X server, so that no window of the program lands on the user's desktop.
 source tools/private-xvfb.sh
@@ -18,7 +18,7 @@ run_suite() {
   local name=$1 dir=$2
   shift 2
   echo "=== $name: configure and build ($dir)"
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DOSTROVANE_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   echo "=== $name: tests"
   if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "console/screen_pages.h"
+#include "support/child_process.h"
 #include "support/screen_text.h"
 #include "support/x_server.h"
 
@@ -93,18 +93,11 @@ class program_process {
     std::vector<std::string> all = launcher;
     all.push_back(OSTROVANE_PROGRAM);
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (const std::string& argument : all) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
     char log_name[] = "/tmp/ostrovane-e2e-XXXXXX";
     const int log = mkstemp(log_name);
     log_path_ = log_name;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (log >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, log, 1);
-      posix_spawn_file_actions_adddup2(&actions, log, 2);
-    }
+    std::vector<std::pair<int, int>> descriptors;
+    if (log >= 0) descriptors = {{log, 1}, {log, 2}};
     // ThreadSanitizer sleeps a second before a process ends, to catch races at exit; the ways out
     // are timed here, so the program ends without that pause. The software OpenGL driver
     // (llvmpipe) is not instrumented: its worker threads signal frame fences through atomics that
@@ -135,8 +128,8 @@ class program_process {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // The program dies with the test process, also when that ends without this object's destructor.
+    pid_ = test_support::start_child(all, descriptors, envp.data());
     if (log >= 0) close(log);
   }
   ~program_process() {

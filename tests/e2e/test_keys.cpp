@@ -288,15 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, FocusChangeTest,
 // statement, and the first key resumes it and is swallowed.
 TEST_F(OwnServerKeysTest, AStartWithCtrlHeldAndNumLockOnIsSuspended) {
   // One xdotool holds Ctrl while the program starts; a second command would let it go.
-  pid_t chain = 0;
-  {
-    std::vector<std::string> arguments{"xdotool", "keydown", "Control_L", "key",      "Num_Lock",
-                                       "sleep",   "3",       "keyup",     "Control_L"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&chain, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  }
+  const pid_t chain = test_support::start_child(
+      {"xdotool", "keydown", "Control_L", "key", "Num_Lock", "sleep", "3", "keyup", "Control_L"});
+  ASSERT_GT(chain, 0);
   std::this_thread::sleep_for(500ms);
   start();
   const Window window = find_window("Untitled");

@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 
 #include "e2e/program_fixture.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -110,15 +111,11 @@ class window_manager_process {
         break;
       }
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // The manager dies with the test process, also when that ends without this object's destructor.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = test_support::start_child(arguments, null >= 0 ? std::vector<std::pair<int, int>>{{null, 1}, {null, 2}}
+                                                          : std::vector<std::pair<int, int>>{});
+    if (null >= 0) close(null);
   }
   ~window_manager_process() {
     if (pid_ <= 0) return;
@@ -185,7 +182,7 @@ class ManagerServerTest : public OwnServerTest {
     tools.push_back(window_manager_command(kind));
     for (const std::string& tool : tools) {
       if (!tool.empty() && !on_path(tool)) {
-        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+        GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh --tests installs it)";
       }
     }
     OwnServerTest::SetUp();

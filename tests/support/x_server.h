@@ -6,16 +6,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace test_support {
 
@@ -28,24 +28,16 @@ class private_x_server {
                             const std::string& screen = "1280x1024x24") {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
+    std::vector<std::pair<int, int>> descriptors{{pipe_ends[1], 3}};
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, null, 1);
-      posix_spawn_file_actions_adddup2(&actions, null, 2);
-    }
+    if (null >= 0) descriptors.insert(descriptors.end(), {{null, 1}, {null, 2}});
     // Without -noreset the server would start afresh, keyboard layout and all, whenever its last
     // client goes, as after every command-line tool.
     std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten",
                                        "tcp",  "-screen",    "0", screen};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // The server dies with the test process, also when that ends without this object's destructor.
+    pid_ = start_child(arguments, descriptors);
     if (null >= 0) close(null);
     close(pipe_ends[1]);
     // The server writes its display number once it takes connections.
@@ -68,7 +60,8 @@ class private_x_server {
   // The display name, empty when the server did not start.
   const std::string& name() const { return name_; }
 
-  // Ends the server with the signal (SIGKILL: at once, as a crash would) and waits for it.
+  // Ends the server with the signal (SIGKILL: at once, as a crash would) and waits for it. A test
+  // that ends its process with _exit stops its server first.
   void stop(int signal_number) {
     if (pid_ <= 0) return;
     kill(pid_, signal_number);
@@ -92,11 +85,8 @@ class private_x_server {
 
 // Runs a command and waits for it; its exit status, or -1.
 inline int run_command(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const pid_t pid = start_child(arguments);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
