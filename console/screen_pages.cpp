@@ -729,7 +729,9 @@ void set_screen_mode(int32_t mode, int32_t, int32_t write_page_number, int32_t d
     if (write_target != 0) write_slot = write_target;
     if (display_target != 0) display_slot = display_target;
   }
-  if (display_handshake_applies()) display_lock = 0;
+  // The lock is given back exactly when it was taken, even if the handshake would no longer apply
+  // now: a lock left granted would stop the display for good.
+  if (handshake) display_lock = 0;
 }
 
 int32_t page_text_rows(const screen_page* page) {
