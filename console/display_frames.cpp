@@ -58,7 +58,7 @@ struct compose_memory {
   bool refresh_looked = false;
   // The page looked at is a text page that could be drawn: its blink and cursor phases count.
   bool text_page = false;
-  // The last step claimed no frame or ran out of memory, and is to be taken again.
+  // The last compose claimed no frame or ran out of memory, and is due again.
   bool step_unfinished = false;
 };
 compose_memory memory;
@@ -155,16 +155,17 @@ struct glyph_source {
 
 glyph_source glyphs_for_font(uint32_t font) {
   switch (font) {
-    case 8:
+    case font_8x8:
       return {glyphs_8x8, 64, 0, 8, false};
-    case 9:
+    case font_8x8_doubled:
       return {glyphs_8x8, 64, 0, 8, true};
-    case 14:
+    case font_8x14:
       return {glyphs_8x16, 128, 8, 14, false};
-    case 15:
+    case font_8x14_doubled:
       return {glyphs_8x16, 128, 8, 14, true};
-    case 17:
+    case font_8x16_doubled:
       return {glyphs_8x16, 128, 0, 16, true};
+    case font_8x16:
     default:
       return {glyphs_8x16, 128, 0, 16, false};
   }
@@ -198,7 +199,7 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
                        alert& pending_alert) {
   const int32_t columns = page.page_width;
   const int32_t rows = page.page_height;
-  const uint32_t font = page.font < 32 ? page.font : 16;
+  const uint32_t font = page.font < 32 ? page.font : font_8x16;
   const int32_t cell_width = font_width[font] > 0 ? font_width[font] : 8;
   const int32_t cell_height = font_height[font] > 0 ? font_height[font] : 16;
   const size_t cell_bytes = size_t(columns) * rows * 2;
@@ -356,8 +357,8 @@ void compose_display_frame() {
     memory.looked_changes = changes;
     memory.step_unfinished = false;
   } catch (const std::bad_alloc&) {
-    // A snapshot or the frame buffer could not grow: this display step shows nothing new, and the
-    // next one, finding no snapshot of the page's size, composes the whole page again.
+    // A snapshot or the frame buffer could not grow: this compose shows nothing new and is due
+    // again; the next one, finding no snapshot of the page's size, composes the whole page again.
     memory.text_snapshot.clear();
     memory.pixel_snapshot.clear();
     memory.looked = false;

@@ -60,19 +60,22 @@ extern std::atomic<int64_t> latest_compose_number;
 // reset.
 void reset_display_frames();
 
-// Housekeeping thread: one display step's composition.
+// Housekeeping thread: grants an asked display lock, and unless the lock is taken composes the
+// display page into a frame when it differs from the last frame. The housekeeping thread calls it
+// when display_work_due says so (a writer changed the page, a text page's blink phase turned, ...)
+// and when a mode switch asks for the display lock.
 void compose_display_frame();
 
 // Housekeeping thread: whether compose_display_frame has work now: the page written since it last
 // looked (page_change_count; a mode switch that makes the snapshots stale writes the page too), a
-// frame refresh request it has not looked at, a one-time display, a step that could not finish
+// frame refresh request it has not looked at, a one-time display, a compose that could not finish
 // and is to be taken again, or on a text page a blink and cursor phase other than the one of its
 // last frame. The display lock is not counted: granting it is work of its own.
 bool display_work_due();
 // Housekeeping thread: whether the page that compose_display_frame last looked at is a text page,
-// whose picture changes with the blink and cursor phases every 8 display steps.
+// whose picture changes with the blink and cursor phases every 8 counts of the display-step
+// counter.
 bool display_page_has_phases();
-
 
 // Called on the housekeeping thread each time a frame has become ready, so that the window can
 // draw it at once.
