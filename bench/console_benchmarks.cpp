@@ -89,7 +89,7 @@ void compose_unchanged_page(benchmark::State& state) {
     const int64_t latest = console::latest_compose_number.load();
     console::compose_display_frame();
     for (const console::display_frame& frame : console::display_frames) {
-      if (frame.frame_state.load() == console::frame_ready && frame.order.load() > latest) ++filled;
+      if (frame.frame_state() == console::frame_ready && frame.order() > latest) ++filled;
     }
   }
   state.counters["frames_filled"] = static_cast<double>(filled);

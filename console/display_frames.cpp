@@ -1,11 +1,22 @@
 // Display frames: the housekeeping thread turns the display page into 32-bit pixels in one of
 // three frames, and the initial thread (present_frame) shows the newest ready one.
 //
-// A frame's state word is the hand-over: compose writes pixels and sizes only while the frame is
-// being filled and publishes them with a release store of "ready"; present_frame reads them only
-// after an acquire of "ready" or "shown". Every change of state is a compare-and-swap, so that the
-// two threads never undo each other's move: a frame that present_frame empties cannot be claimed
-// by the same stale look, and a frame being filled is never emptied.
+// A frame's state and order are one atomic word, and that word is the hand-over: compose writes
+// pixels and sizes only while the frame is being filled and publishes them with a release of
+// "ready"; present_frame reads them only after an acquire of "ready" or "shown".
+//
+// Each thread moves a frame by a compare-and-swap of the whole word against the state and order
+// it looked at, so a move made from a look that the other thread has overtaken fails:
+// - compose claims a frame (an empty one, or the oldest ready one) only if present_frame has not
+//   shown or emptied it since the look; otherwise it looks again;
+// - present_frame shows a ready frame only if compose has not claimed it since; otherwise it
+//   looks again;
+// - present_frame empties a frame older than the one it shows only if compose has not claimed it
+//   since. Every claim gives the frame a new, higher number, so a frame that compose claimed and
+//   filled again in between no longer matches, even though it is ready again: it stays ready, and
+//   the next take shows it.
+// Only compose moves a frame out of being filled, and only present_frame moves a shown frame, so
+// those moves do not meet a move of the other thread.
 #include "console/display_frames.h"
 
 #include <cstdlib>
@@ -13,6 +24,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/screen_pages.h"
@@ -46,7 +58,7 @@ struct compose_memory {
   bool refresh_looked = false;
   // The page looked at is a text page that could be drawn: its blink and cursor phases count.
   bool text_page = false;
-  // The last step claimed no frame or ran out of memory, and is to be taken again.
+  // The last compose claimed no frame or ran out of memory, and is due again.
   bool step_unfinished = false;
 };
 compose_memory memory;
@@ -66,47 +78,43 @@ void grant_display_lock() {
   if (display_lock.compare_exchange_strong(asked, 2)) platform::sleep_ms(0);
 }
 
-// The end of every display step that claimed a frame or found the display lock taken: a lock asked
-// for meanwhile is granted, and a one-time display request is used up.
+// The end of every compose that claimed a frame or found the display lock taken: a lock asked for
+// meanwhile is granted, and a one-time display request is used up.
 void finish_display_step() {
   grant_display_lock();
   if (automatic_display.load() == -1) automatic_display = 0;
 }
 
-// Claims a frame for filling: the oldest ready frame, or rather the empty frame with the highest
-// index when there is one. Returns -1 when every frame is shown or being filled.
-int claim_frame() {
+// Claims a frame for filling with the given number: the oldest ready frame, or rather the empty
+// frame with the highest index when there is one. Returns -1 when every frame is shown or being
+// filled.
+int claim_frame(int64_t number) {
   for (;;) {
     int chosen = -1;
-    int32_t chosen_state = 0;
     int64_t lowest = std::numeric_limits<int64_t>::max();
+    frame_mark marks[frame_count];
+    for (int i = 0; i < frame_count; ++i) marks[i] = display_frames[i].mark();
     for (int i = 0; i < frame_count; ++i) {
-      if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_ready &&
-          display_frames[i].order.load() < lowest) {
-        lowest = display_frames[i].order.load();
+      if (marks[i].frame_state == frame_ready && marks[i].order < lowest) {
+        lowest = marks[i].order;
         chosen = i;
-        chosen_state = frame_ready;
       }
     }
     for (int i = frame_count - 1; i >= 0; --i) {
-      if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_empty) {
+      if (marks[i].frame_state == frame_empty) {
         chosen = i;
-        chosen_state = frame_empty;
         break;
       }
     }
     if (chosen < 0) return -1;
     // present_frame may have moved the frame since the look above; then look again.
-    if (display_frames[chosen].frame_state.compare_exchange_strong(chosen_state, frame_being_filled,
-                                                                   std::memory_order_acq_rel)) {
-      return chosen;
-    }
+    if (display_frames[chosen].move(marks[chosen], {frame_being_filled, number})) return chosen;
   }
 }
 
 // Makes room for width x height pixels, replacing the buffer only when it is too small. A buffer
 // that cannot be had throws std::bad_alloc, after the snapshots may already have taken the page's
-// new state; compose_display_frame then drops them, so that the next display step composes afresh.
+// new state; compose_display_frame then drops them, so that its next call composes afresh.
 void set_up_frame_buffer(display_frame& frame, int32_t width, int32_t height) {
   const int64_t bytes = int64_t{width} * height * 4;
   if (width <= 0 || height <= 0 || bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
@@ -123,12 +131,14 @@ void set_up_frame_buffer(display_frame& frame, int32_t width, int32_t height) {
 // The newest frame that holds a composed picture, other than the one being filled.
 const display_frame* newest_composed_frame(int own_index) {
   const display_frame* newest = nullptr;
+  int64_t newest_order = 0;
   for (int i = 0; i < frame_count; ++i) {
     if (i == own_index) continue;
-    const int32_t state = display_frames[i].frame_state.load(std::memory_order_acquire);
-    if ((state == frame_ready || state == frame_shown) &&
-        (!newest || display_frames[i].order.load() > newest->order.load())) {
+    const frame_mark mark = display_frames[i].mark();
+    if ((mark.frame_state == frame_ready || mark.frame_state == frame_shown) &&
+        (!newest || mark.order > newest_order)) {
       newest = &display_frames[i];
+      newest_order = mark.order;
     }
   }
   return newest;
@@ -145,16 +155,17 @@ struct glyph_source {
 
 glyph_source glyphs_for_font(uint32_t font) {
   switch (font) {
-    case 8:
+    case font_8x8:
       return {glyphs_8x8, 64, 0, 8, false};
-    case 9:
+    case font_8x8_doubled:
       return {glyphs_8x8, 64, 0, 8, true};
-    case 14:
+    case font_8x14:
       return {glyphs_8x16, 128, 8, 14, false};
-    case 15:
+    case font_8x14_doubled:
       return {glyphs_8x16, 128, 8, 14, true};
-    case 17:
+    case font_8x16_doubled:
       return {glyphs_8x16, 128, 0, 16, true};
+    case font_8x16:
     default:
       return {glyphs_8x16, 128, 0, 16, false};
   }
@@ -188,7 +199,7 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
                        alert& pending_alert) {
   const int32_t columns = page.page_width;
   const int32_t rows = page.page_height;
-  const uint32_t font = page.font < 32 ? page.font : 16;
+  const uint32_t font = page.font < 32 ? page.font : font_8x16;
   const int32_t cell_width = font_width[font] > 0 ? font_width[font] : 8;
   const int32_t cell_height = font_height[font] > 0 ? font_height[font] : 16;
   const size_t cell_bytes = size_t(columns) * rows * 2;
@@ -299,8 +310,7 @@ void reset_display_frames() {
     frame.frame_width = 0;
     frame.frame_height = 0;
     frame.buffer_size = 0;
-    frame.order = 0;
-    frame.frame_state.store(frame_empty, std::memory_order_release);
+    frame.set({frame_empty, 0});
   }
   next_frame_number = 1;
   latest_compose_number = 0;
@@ -314,15 +324,16 @@ void compose_display_frame() {
     return;
   }
 
-  const int index = claim_frame();
+  // Only this thread counts frame numbers, so the number is still free when the claim succeeds.
+  const int64_t number = next_frame_number.load();
+  const int index = claim_frame(number);
   if (index < 0) {
     memory.step_unfinished = true;
     show_alert("Software frame buffer: Failed to find available frame");
     return;
   }
   display_frame& frame = display_frames[index];
-  const int64_t number = next_frame_number.fetch_add(1);
-  frame.order = number;
+  next_frame_number.store(number + 1);
   latest_compose_number = number;
 
   alert pending_alert = alert::none;
@@ -346,8 +357,8 @@ void compose_display_frame() {
     memory.looked_changes = changes;
     memory.step_unfinished = false;
   } catch (const std::bad_alloc&) {
-    // A snapshot or the frame buffer could not grow: this display step shows nothing new, and the
-    // next one, finding no snapshot of the page's size, composes the whole page again.
+    // A snapshot or the frame buffer could not grow: this compose shows nothing new and is due
+    // again; the next one, finding no snapshot of the page's size, composes the whole page again.
     memory.text_snapshot.clear();
     memory.pixel_snapshot.clear();
     memory.looked = false;
@@ -362,18 +373,16 @@ void compose_display_frame() {
     show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
   }
 
-  int32_t being_filled = frame_being_filled;
+  const frame_mark claimed{frame_being_filled, number};
   if (filled) {
     frame_refresh_request = 0;
     memory.refresh_looked = false;
     display_snapshot_valid = 1;
-    frame.order = latest_compose_number.load();
-    if (frame.frame_state.compare_exchange_strong(being_filled, frame_ready, std::memory_order_acq_rel)) {
+    if (frame.move(claimed, {frame_ready, latest_compose_number.load()})) {
       if (void (*listener)() = frame_ready_listener.load()) listener();
     }
   } else {
-    frame.order = latest_compose_number.load();
-    frame.frame_state.compare_exchange_strong(being_filled, frame_empty, std::memory_order_acq_rel);
+    frame.move(claimed, {frame_empty, latest_compose_number.load()});
   }
 
   finish_display_step();
@@ -392,56 +401,66 @@ void set_frame_ready_listener(void (*listener)()) { frame_ready_listener.store(l
 
 namespace {
 
-int shown_frame() {
+std::function<void(int)> frame_emptying_hook;
+
+// The shown frame, -1 for none; *mark is its state and order.
+int shown_frame(frame_mark* mark) {
   int shown = -1;
   for (int i = 0; i < frame_count; ++i) {
-    if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_shown) shown = i;
+    const frame_mark look = display_frames[i].mark();
+    if (look.frame_state == frame_shown) {
+      shown = i;
+      *mark = look;
+    }
   }
   return shown;
 }
 
-// The ready frame with the highest order above the given one, -1 for none.
-int newest_ready_frame_above(int64_t order) {
+// The ready frame with the highest order above the given one, -1 for none; *mark is its state and
+// order as looked at.
+int newest_ready_frame_above(int64_t order, frame_mark* mark) {
   int candidate = -1;
   for (int i = 0; i < frame_count; ++i) {
-    const int64_t frame_order = display_frames[i].order.load();
-    if (display_frames[i].frame_state.load(std::memory_order_acquire) == frame_ready && frame_order > order) {
-      order = frame_order;
+    const frame_mark look = display_frames[i].mark();
+    if (look.frame_state == frame_ready && look.order > order) {
+      order = look.order;
       candidate = i;
+      *mark = look;
     }
   }
   return candidate;
 }
 
-// Every ready or shown frame older than the one that became shown goes back to empty.
+// Every ready or shown frame older than the one that became shown goes back to empty. A frame that
+// compose claims after the look is left alone: the move fails, as the frame is being filled or
+// holds a newer picture.
 void empty_frames_older_than(int shown) {
-  const int64_t order = display_frames[shown].order.load();
+  const int64_t order = display_frames[shown].order();
   for (int i = 0; i < frame_count; ++i) {
-    if (i == shown || display_frames[i].order.load() >= order) continue;
-    int32_t old_state = display_frames[i].frame_state.load(std::memory_order_acquire);
-    if (old_state == frame_ready || old_state == frame_shown) {
-      display_frames[i].frame_state.compare_exchange_strong(old_state, frame_empty,
-                                                            std::memory_order_acq_rel);
-    }
+    if (i == shown) continue;
+    const frame_mark look = display_frames[i].mark();
+    if (look.order >= order || (look.frame_state != frame_ready && look.frame_state != frame_shown)) continue;
+    if (frame_emptying_hook) frame_emptying_hook(i);
+    display_frames[i].move(look, {frame_empty, look.order});
   }
 }
 
 }  // namespace
 
+void set_frame_emptying_hook(std::function<void(int)> hook) { frame_emptying_hook = std::move(hook); }
+
 int take_newest_frame(bool* already_shown) {
   for (;;) {
-    const int shown = shown_frame();
-    const int candidate = newest_ready_frame_above(shown >= 0 ? display_frames[shown].order.load() : 0);
+    frame_mark shown_mark;
+    const int shown = shown_frame(&shown_mark);
+    frame_mark candidate_mark;
+    const int candidate = newest_ready_frame_above(shown >= 0 ? shown_mark.order : 0, &candidate_mark);
     if (candidate < 0) {
       *already_shown = shown >= 0;
       return shown;
     }
-    int32_t ready = frame_ready;
     // compose_display_frame may claim the frame between the look and this move; then look again.
-    if (!display_frames[candidate].frame_state.compare_exchange_strong(ready, frame_shown,
-                                                                       std::memory_order_acq_rel)) {
-      continue;
-    }
+    if (!display_frames[candidate].move(candidate_mark, {frame_shown, candidate_mark.order})) continue;
     empty_frames_older_than(candidate);
     *already_shown = false;
     return candidate;

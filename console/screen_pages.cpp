@@ -142,7 +142,7 @@ void fill_page_record(screen_page& page, uint8_t* storage, int32_t width, int32_
   page.page_height = static_cast<uint16_t>(height);
   page.bytes_per_pixel = 1;
   page.bits_per_pixel = 8;
-  page.font = 16;
+  page.font = font_8x16;
   page.colour = 15;
   page.screen_mode = static_cast<uint16_t>(mode);
   page.print_mode = 3;
@@ -214,7 +214,7 @@ struct planned_page {
 struct mode_plan {
   int32_t mode = 0;
   int32_t width = 0, height = 0;
-  uint32_t font = 16;
+  uint32_t font = font_8x16;
   std::vector<planned_page> pages;
 
   void give_back() {
@@ -247,8 +247,12 @@ bool plan_mode(int32_t mode, text_geometry old, mode_plan& plan) {
     struct {
       int32_t columns, rows;
       uint32_t font;
-    } constexpr text_shapes[] = {{80, 50, 8}, {40, 50, 9}, {80, 43, 8}, {40, 43, 9}, {40, 25, 17}};
-    plan.width = 80, plan.height = 25, plan.font = 16;
+    } constexpr text_shapes[] = {{80, 50, font_8x8},
+                                 {40, 50, font_8x8_doubled},
+                                 {80, 43, font_8x8},
+                                 {40, 43, font_8x8_doubled},
+                                 {40, 25, font_8x16_doubled}};
+    plan.width = 80, plan.height = 25, plan.font = font_8x16;
     for (const auto& shape : text_shapes)
       if (old.columns == shape.columns && old.rows == shape.rows)
         plan.width = shape.columns, plan.height = shape.rows, plan.font = shape.font;
@@ -260,7 +264,7 @@ bool plan_mode(int32_t mode, text_geometry old, mode_plan& plan) {
   } else {
     const mode_shape* shape = pixel_mode_shape(mode);
     plan.width = shape->width, plan.height = shape->height, plan.font = shape->font;
-    if (mode == 11 && old.columns == 80 && old.rows == 60) plan.font = 8;
+    if (mode == 11 && old.columns == 80 && old.rows == 60) plan.font = font_8x8;
   }
   try {
     plan.pages.resize(count);
@@ -423,7 +427,9 @@ void set_font_metrics() {
   std::memset(font_flags, 0, sizeof font_flags);
   struct {
     int32_t font, width, height;
-  } constexpr metrics[] = {{8, 8, 8}, {9, 16, 8}, {14, 8, 14}, {15, 16, 14}, {16, 8, 16}, {17, 16, 16}};
+  } constexpr metrics[] = {{font_8x8, 8, 8},   {font_8x8_doubled, 16, 8},
+                           {font_8x14, 8, 14}, {font_8x14_doubled, 16, 14},
+                           {font_8x16, 8, 16}, {font_8x16_doubled, 16, 16}};
   for (const auto& m : metrics) {
     font_width[m.font] = m.width;
     font_height[m.font] = m.height;
@@ -729,7 +735,9 @@ void set_screen_mode(int32_t mode, int32_t, int32_t write_page_number, int32_t d
     if (write_target != 0) write_slot = write_target;
     if (display_target != 0) display_slot = display_target;
   }
-  if (display_handshake_applies()) display_lock = 0;
+  // The lock is given back exactly when it was taken, even if the handshake would no longer apply
+  // now: a lock left granted would stop the display for good.
+  if (handshake) display_lock = 0;
 }
 
 int32_t page_text_rows(const screen_page* page) {

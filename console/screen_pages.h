@@ -56,7 +56,16 @@ inline constexpr uint32_t page_flag_palette_owned = 1;
 inline constexpr uint32_t page_flag_screen_page = 2;
 inline constexpr uint32_t page_flag_storage_owned = 4;
 
-// Fonts: tables indexed by font number (0..31); fonts 8, 9, 14, 15, 16, 17 exist.
+// The font numbers: glyph cells of 8 x 8, 8 x 14 (rows 2 to 15 of the 8 x 16 glyphs) and 8 x 16,
+// and each of them doubled, every glyph column drawn twice (16 pixels wide).
+inline constexpr uint32_t font_8x8 = 8;
+inline constexpr uint32_t font_8x8_doubled = 9;
+inline constexpr uint32_t font_8x14 = 14;
+inline constexpr uint32_t font_8x14_doubled = 15;
+inline constexpr uint32_t font_8x16 = 16;
+inline constexpr uint32_t font_8x16_doubled = 17;
+
+// Fonts: tables indexed by font number (0..31); only the six fonts above exist.
 extern int32_t font_width[32];
 extern int32_t font_height[32];
 extern int32_t font_flags[32];

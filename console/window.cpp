@@ -202,8 +202,7 @@ void draw_and_swap(const display_frame& frame, present_step& step) {
   picture.swap_owed = suspend_flag.load() != 0;
   if (picture.swap_owed) return;
   if (port) {
-    const platform::frame_image image{frame.pixels, frame.frame_width, frame.frame_height,
-                                      frame.order.load()};
+    const platform::frame_image image{frame.pixels, frame.frame_width, frame.frame_height, frame.order()};
     report_draw_outcome(port->draw(image, picture.placement, picture.window_width, picture.window_height));
     port->swap();
   }

@@ -33,7 +33,7 @@ constexpr uint32_t mode11_white = 0x00FFFFFFu;
 
 int frames_in_state(int32_t state) {
   int count = 0;
-  for (const display_frame& frame : display_frames) count += frame.frame_state.load() == state;
+  for (const display_frame& frame : display_frames) count += frame.frame_state() == state;
   return count;
 }
 
@@ -41,7 +41,7 @@ int frames_in_state(int32_t state) {
 const display_frame* newest_ready() {
   const display_frame* newest = nullptr;
   for (const display_frame& frame : display_frames) {
-    if (frame.frame_state.load() == frame_ready && (!newest || frame.order.load() > newest->order.load())) {
+    if (frame.frame_state() == frame_ready && (!newest || frame.order() > newest->order())) {
       newest = &frame;
     }
   }
@@ -132,7 +132,10 @@ class DisplayFramesTest : public ::testing::Test {
     reset_display_frames();
     reset_window_state();
   }
-  void TearDown() override { platform::set_message_box_hook(nullptr); }
+  void TearDown() override {
+    platform::set_message_box_hook(nullptr);
+    set_frame_emptying_hook(nullptr);
+  }
 };
 
 // Composition compares the page with its last frame only when the page change count has moved,
@@ -195,7 +198,7 @@ TEST_F(DisplayFramesTest, StartupTextPageGivesBlack640x400Frame) {
   EXPECT_EQ(frame->frame_width, 640);
   EXPECT_EQ(frame->frame_height, 400);
   EXPECT_EQ(frame->buffer_size, 640 * 400 * 4);
-  EXPECT_EQ(frame->order.load(), 1);
+  EXPECT_EQ(frame->order(), 1);
   EXPECT_EQ(latest_compose_number.load(), 1);
   EXPECT_EQ(next_frame_number.load(), 2);
   EXPECT_EQ(display_snapshot_valid.load(), 1);
@@ -228,9 +231,9 @@ TEST_F(DisplayFramesTest, UnchangedPixelPageGivesNoFrameButANewComposeNumber) {
   compose_display_frame();
   EXPECT_EQ(frames_in_state(frame_ready), 1);
   EXPECT_EQ(frames_in_state(frame_empty), 2);
-  EXPECT_EQ(newest_ready()->order.load(), 1);
+  EXPECT_EQ(newest_ready()->order(), 1);
   EXPECT_EQ(latest_compose_number.load(), 2);
-  EXPECT_EQ(display_frames[1].order.load(), 2) << "the claimed frame went back to empty with its number";
+  EXPECT_EQ(display_frames[1].order(), 2) << "the claimed frame went back to empty with its number";
 }
 
 // What makes an unchanged one-byte page yield a frame after a first one has been composed.
@@ -253,11 +256,11 @@ TEST_F(DisplayFramesTest, PixelPageChangesThatDoAndDoNotMakeAFrame) {
     SCOPED_TRACE(c.name);
     start(true);
     compose_display_frame();
-    const int64_t first = newest_ready()->order.load();
+    const int64_t first = newest_ready()->order();
     c.change(*display_page());
     note_page_change();
     compose_display_frame();
-    EXPECT_EQ(newest_ready()->order.load() != first, c.makes_frame);
+    EXPECT_EQ(newest_ready()->order() != first, c.makes_frame);
     EXPECT_EQ(frame_refresh_request.load(), 0) << "a filled frame clears the request";
   }
   start(true);
@@ -280,9 +283,9 @@ TEST_F(DisplayFramesTest, UnchangedTextPageYieldsAFrameWhenTheBlinkPhaseTurns) {
   std::vector<uint32_t> steps_with_frames;
   for (uint32_t step = 0; step < 32; ++step) {
     display_step_counter = step;
-    const int64_t before = newest_ready() ? newest_ready()->order.load() : 0;
+    const int64_t before = newest_ready() ? newest_ready()->order() : 0;
     compose_display_frame();
-    if (newest_ready() && newest_ready()->order.load() != before) steps_with_frames.push_back(step);
+    if (newest_ready() && newest_ready()->order() != before) steps_with_frames.push_back(step);
   }
   EXPECT_EQ(steps_with_frames, (std::vector<uint32_t>{0, 8, 16, 24}));
 }
@@ -329,8 +332,8 @@ TEST_F(DisplayFramesTest, BlinkingCellIsRedrawnAtEveryBlinkPhase) {
     compose_display_frame();
     const display_frame* frame = newest_ready();
     ASSERT_NE(frame, nullptr);
-    EXPECT_GT(frame->order.load(), previous_order) << "every turn of the phase gives a frame";
-    previous_order = frame->order.load();
+    EXPECT_GT(frame->order(), previous_order) << "every turn of the phase gives a frame";
+    previous_order = frame->order();
     const bool hidden = (step & 8) != 0;
     EXPECT_TRUE(cell_is(*frame, 3, 2, 8, 16, hidden ? ' ' : 'A', palette[14], palette[0]));
     EXPECT_TRUE(cell_is(*frame, 5, 2, 8, 16, 'B', palette[14], palette[0]));
@@ -486,9 +489,49 @@ TEST_F(DisplayFramesTest, WithoutAnEmptyFrameTheOldestReadyFrameIsReplaced) {
   }
   // Frames 2, 1, 0 got orders 1, 2, 3; the fourth compose replaced order 1 in frame 2.
   EXPECT_EQ(frames_in_state(frame_ready), 3);
-  EXPECT_EQ(display_frames[2].order.load(), 4);
-  EXPECT_EQ(display_frames[1].order.load(), 2);
-  EXPECT_EQ(display_frames[0].order.load(), 3);
+  EXPECT_EQ(display_frames[2].order(), 4);
+  EXPECT_EQ(display_frames[1].order(), 2);
+  EXPECT_EQ(display_frames[0].order(), 3);
+}
+
+// The window empties the frames older than the one it shows, while the housekeeping thread may
+// claim the oldest ready frame (no frame being empty) and fill it with a newer picture. A compose
+// run right between the window's look at that frame and its move must leave the new picture
+// ready, and the next take shows it; emptying it would lose the picture until the page changes
+// there again.
+TEST_F(DisplayFramesTest, AFrameRefilledWhileTheWindowEmptiesItIsKept) {
+  start(true);
+  auto compose_change = [](uint8_t value) {
+    display_page()->storage[0] = value;
+    note_page_change();
+    compose_display_frame();
+  };
+  for (uint8_t value : {1, 0, 1, 0, 1}) compose_change(value);
+  // Frames 0, 1, 2 hold orders 3, 5, 4, all ready: the window shows frame 1 and looks at frame 0
+  // first, which is the one a compose claims now.
+  ASSERT_EQ(frames_in_state(frame_ready), 3);
+  ASSERT_EQ(display_frames[0].order(), 3);
+  int hook_calls = 0;
+  set_frame_emptying_hook([&](int frame) {
+    ++hook_calls;
+    if (frame == 0) compose_change(0);
+  });
+  bool already_shown = true;
+  const int shown = take_newest_frame(&already_shown);
+  set_frame_emptying_hook(nullptr);
+  ASSERT_EQ(shown, 1);
+  EXPECT_FALSE(already_shown);
+  ASSERT_EQ(hook_calls, 2) << "the window looked at both older frames";
+  EXPECT_EQ(display_frames[2].frame_state(), frame_empty);
+  EXPECT_EQ(display_frames[0].frame_state(), frame_ready) << "the refilled frame was thrown away";
+  EXPECT_EQ(display_frames[0].order(), 6);
+
+  const int next = take_newest_frame(&already_shown);
+  EXPECT_EQ(next, 0);
+  EXPECT_FALSE(already_shown);
+  EXPECT_EQ(display_frames[0].pixels[0], mode11_black) << "the next take shows the newest picture";
+  EXPECT_EQ(frames_in_state(frame_shown), 1);
+  EXPECT_EQ(frames_in_state(frame_empty), 2);
 }
 
 TEST_F(DisplayFramesTest, NoClaimableFrameShowsTheAlertAndComposesNothing) {
@@ -499,7 +542,7 @@ TEST_F(DisplayFramesTest, NoClaimableFrameShowsTheAlertAndComposesNothing) {
         boxes.push_back(title + "|" + text + "|" + (b == platform::box_buttons::ok ? "ok" : "yes_no"));
         return platform::box_result::ok;
       });
-  for (display_frame& frame : display_frames) frame.frame_state = frame_shown;
+  for (display_frame& frame : display_frames) frame.set({frame_shown, frame.order()});
   compose_display_frame();
   EXPECT_EQ(boxes,
             (std::vector<std::string>{"Alert|Software frame buffer: Failed to find available frame|ok"}));
@@ -517,7 +560,7 @@ TEST_F(DisplayFramesTest, NoPreviousFrameAlertComesBeforeItsFrameIsReady) {
   ASSERT_EQ(display_snapshot_valid.load(), 1);
   for (display_frame& frame : display_frames) {
     for (int32_t i = 0; i < frame.buffer_size / 4; ++i) frame.pixels[i] = mark;
-    frame.frame_state = frame_empty;  // no ready or shown frame is left to copy from
+    frame.set({frame_empty, frame.order()});  // no ready or shown frame is left to copy from
   }
   put_cell(3, 2, 'A', 0x0E);
 
@@ -545,7 +588,7 @@ TEST_F(DisplayFramesTest, NoPreviousFrameAlertComesBeforeItsFrameIsReady) {
   EXPECT_TRUE(page_free_while_open) << "the box waited while the page was held";
   const display_frame* frame = newest_ready();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->order.load(), latest_compose_number.load());
+  EXPECT_EQ(frame->order(), latest_compose_number.load());
   const uint32_t* palette = display_page()->palette;
   for (int row = 0; row < 25; ++row) {
     for (int column = 0; column < 80; ++column) {
@@ -588,9 +631,8 @@ TEST_F(DisplayFramesTest, FramesComposedBesideModeSwitchesEachShowOnePage) {
   std::vector<std::string> faults;
   auto check_the_new_frame = [&] {
     for (const display_frame& frame : display_frames) {
-      const int32_t state = frame.frame_state.load();
-      if (frame.order.load() != latest_compose_number.load() ||
-          (state != frame_ready && state != frame_shown)) {
+      const int32_t state = frame.frame_state();
+      if (frame.order() != latest_compose_number.load() || (state != frame_ready && state != frame_shown)) {
         continue;
       }
       const std::string fault = unfaithful_picture(frame);
@@ -612,9 +654,8 @@ TEST_F(DisplayFramesTest, FramesComposedBesideModeSwitchesEachShowOnePage) {
   EXPECT_GT(pixel_frames, 0);
   const display_frame* newest = nullptr;
   for (const display_frame& frame : display_frames) {
-    const int32_t state = frame.frame_state.load();
-    if ((state == frame_ready || state == frame_shown) &&
-        (!newest || frame.order.load() > newest->order.load())) {
+    const int32_t state = frame.frame_state();
+    if ((state == frame_ready || state == frame_shown) && (!newest || frame.order() > newest->order())) {
       newest = &frame;
     }
   }

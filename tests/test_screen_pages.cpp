@@ -192,6 +192,42 @@ TEST_F(ConsoleTest, ModeSwitchWaitsForTheDisplayToGrantTheLock) {
   EXPECT_EQ(console::page_table_entry(0), 2);
 }
 
+// The switch gives back the lock that it took, even when the handshake would no longer apply by
+// the time it ends: a lock left granted would keep the display from composing ever again.
+TEST_F(ConsoleTest, ModeSwitchGivesBackTheLockItTookWhateverChangedMeanwhile) {
+  struct change_case {
+    const char* name;
+    void (*change)();
+  };
+  const change_case cases[] = {
+      {"automatic display switched off", [] { console::automatic_display = 0; }},
+      {"the handshake switched off", [] { console::display_lock_enabled = 0; }},
+  };
+  int mode = 0;
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console::automatic_display = 1;
+    console::display_lock_enabled = 1;
+    std::atomic<bool> granted{false};
+    std::thread display([&] {
+      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (console::display_lock.load() != 1) {
+        if (std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      c.change();
+      granted = true;
+      console::display_lock = 2;
+    });
+    console::set_screen_mode(mode, 0, 0, 0, 0, 1);
+    display.join();
+    ASSERT_TRUE(granted) << "the switch never asked for the lock";
+    EXPECT_EQ(page_zero().screen_mode, mode);
+    EXPECT_EQ(console::display_lock.load(), 0);
+    mode = mode == 0 ? 11 : 0;
+  }
+}
+
 // A reader that behaves like the display's compose step: it grants the lock when asked, reads
 // nothing while the lock is taken, and reads the display page only while holding the page mutex.
 // Under the thread sanitizer this shows that switches and printing leave it no race to find.

@@ -248,8 +248,8 @@ std::atomic<bool> print_now{false};
 void note_ready_frame() {
   const console::display_frame* newest = nullptr;
   for (const console::display_frame& frame : console::display_frames) {
-    if (frame.frame_state.load() == console::frame_ready &&
-        (newest == nullptr || frame.order.load() > newest->order.load())) {
+    if (frame.frame_state() == console::frame_ready &&
+        (newest == nullptr || frame.order() > newest->order())) {
       newest = &frame;
     }
   }

@@ -116,7 +116,7 @@ TEST(FramePlacement, RectanglesAndScales) {
 
 int frames_in_state(int32_t state) {
   int count = 0;
-  for (const display_frame& frame : display_frames) count += frame.frame_state.load() == state;
+  for (const display_frame& frame : display_frames) count += frame.frame_state() == state;
   return count;
 }
 
@@ -187,7 +187,7 @@ TEST_F(PresentTest, NewestReadyFrameIsShownAndOlderFramesAreEmptied) {
   const int64_t newest = latest_compose_number.load();
   const present_step step = present_frame_step();
   ASSERT_GE(step.frame, 0);
-  EXPECT_EQ(display_frames[step.frame].order.load(), newest);
+  EXPECT_EQ(display_frames[step.frame].order(), newest);
   EXPECT_EQ(frames_in_state(frame_shown), 1);
   EXPECT_EQ(frames_in_state(frame_ready), 0);
 
@@ -195,7 +195,7 @@ TEST_F(PresentTest, NewestReadyFrameIsShownAndOlderFramesAreEmptied) {
   const present_step next = present_frame_step();
   EXPECT_NE(next.frame, step.frame);
   EXPECT_EQ(frames_in_state(frame_shown), 1) << "the frame shown before becomes empty";
-  EXPECT_EQ(display_frames[step.frame].frame_state.load(), frame_empty);
+  EXPECT_EQ(display_frames[step.frame].frame_state(), frame_empty);
 }
 
 TEST_F(PresentTest, WindowFollowsTheFrameSize) {
