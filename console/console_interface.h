@@ -1,5 +1,5 @@
 // The operations of the console that no other concern owns: round_to_int64, the static-variable
-// arena, memory scopes, the chain hand-over check, the arithmetic-fault handler and the input
+// arena, memory scopes, the command-line text, the arithmetic-fault handler and the input
 // descriptor.
 #pragma once
 
@@ -47,10 +47,10 @@ void open_memory_scope();
 memory_scope* current_memory_scope();
 void release_memory_scope(memory_scope* scope);
 
-// Command-line text (made by the start-up) and the chain hand-over check.
+// Command-line text: made by the start-up; the chain hand-over check (hand_over.h) takes its tag
+// off the end.
 struct text_value;
 extern text_value* command_line_text;
-void resume_chained_program();
 
 // SIGFPE handler: critical error 11 ("Division by zero" under "Critical Error"), exit 0.
 void arithmetic_fault_handler(int signal_number);
