@@ -1,11 +1,12 @@
 // The console operations that no other concern owns: the conversion to a 64-bit integer, the
-// static-variable arena, memory scopes and the arithmetic-fault handler.
+// static-variable arena, memory scopes, the floating-point set-up and the arithmetic-fault handler.
 #include "console/console_interface.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "console/errors.h"
+#include "platform/platform.h"
 
 namespace console {
 
@@ -177,6 +178,9 @@ void release_memory_scope(memory_scope* scope) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Floating-point set-up and faults.
+
+void set_extended_precision() { platform::set_extended_precision(); }
 
 void arithmetic_fault_handler(int) { post_error(11); }
 

@@ -1,6 +1,6 @@
 // The operations of the console that no other concern owns: round_to_int64, the static-variable
-// arena, memory scopes, the command-line text, the arithmetic-fault handler and the input
-// descriptor.
+// arena, memory scopes, the command-line text, the floating-point set-up, the arithmetic-fault
+// handler and the input descriptor.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,10 @@ void release_memory_scope(memory_scope* scope);
 // off the end.
 struct text_value;
 extern text_value* command_line_text;
+
+// The floating-point set-up of the routine's head: the calling thread's x87 unit gets a 64-bit
+// mantissa, keeping its rounding mode and exception masks. Affects the calling thread only.
+void set_extended_precision();
 
 // SIGFPE handler: critical error 11 ("Division by zero" under "Critical Error"), exit 0.
 void arithmetic_fault_handler(int signal_number);
