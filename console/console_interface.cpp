@@ -49,7 +49,6 @@ int64_t round_to_int64(long double x) {
 namespace {
 
 constexpr int32_t initial_arena_size = 1048576;
-constexpr int32_t error_arena = 504;
 // Variables are never given back, but every region stays reachable from here. The list itself is
 // never destroyed, so it outlives every static destructor that might still reach a variable.
 std::vector<uint8_t*>& arena_regions = *new std::vector<uint8_t*>;
@@ -76,7 +75,7 @@ bool open_arena_region(int64_t size) {
 }  // namespace
 
 void static_arena_init() {
-  if (!open_arena_region(initial_arena_size)) post_error(error_arena);
+  if (!open_arena_region(initial_arena_size)) post_error(critical_static_arena);
 }
 
 void* allocate_static_variable(int32_t n) {
@@ -88,7 +87,7 @@ void* allocate_static_variable(int32_t n) {
     arena.next += rounded;
     return variable;
   }
-  if (!open_arena_region(rounded + 2 * static_cast<int64_t>(arena.size))) post_error(error_arena);
+  if (!open_arena_region(rounded + 2 * static_cast<int64_t>(arena.size))) post_error(critical_static_arena);
   arena.next = arena.base + rounded;
   return arena.base;
 }
@@ -104,8 +103,6 @@ namespace {
 
 constexpr uint32_t scope_records_per_block = 10000;
 constexpr uint32_t initial_released_room = 1000;
-// No new block of scope records: the "Out of memory" box under a number that nothing else uses.
-constexpr int32_t error_scope_records = 505;
 
 // Never destroyed, like the arena's list: the records stay reachable until the process ends.
 std::vector<memory_scope*>& scope_blocks = *new std::vector<memory_scope*>;
@@ -123,7 +120,7 @@ void memory_scopes_init() {
   try {
     released_scopes.reserve(initial_released_room);
   } catch (...) {
-    post_error(error_scope_records);
+    post_error(critical_scope_records);
   }
   scope_serial_counter = 0x3FFFFFFF;
   current_scope = nullptr;
@@ -137,12 +134,12 @@ void open_memory_scope() {
   } else {
     if (next_scope_in_block == scope_records_per_block) {
       auto* block = static_cast<memory_scope*>(std::calloc(scope_records_per_block, sizeof(memory_scope)));
-      if (block == nullptr) post_error(error_scope_records);
+      if (block == nullptr) post_error(critical_scope_records);
       try {
         scope_blocks.push_back(block);
       } catch (...) {
         std::free(block);
-        post_error(error_scope_records);
+        post_error(critical_scope_records);
       }
       next_scope_in_block = 0;
     }
@@ -162,7 +159,7 @@ void release_memory_scope(memory_scope* scope) {
   if (scope == nullptr || (scope->serial_low == 0 && scope->serial_high == 0)) return;
   scope->serial_low = 0;
   scope->serial_high = 0;
-  if (scope->kind == 1) {
+  if (scope->kind == memory_scope_owns_block) {
     std::free(scope->owned_block);
     scope->owned_block = nullptr;
   }
@@ -171,7 +168,7 @@ void release_memory_scope(memory_scope* scope) {
       released_scopes.reserve(released_scopes.empty() ? initial_released_room
                                                       : released_scopes.capacity() * 2);
     } catch (...) {
-      post_error(error_scope_records);
+      post_error(critical_scope_records);
     }
   }
   released_scopes.push_back(scope);
@@ -182,6 +179,6 @@ void release_memory_scope(memory_scope* scope) {
 
 void set_extended_precision() { platform::set_extended_precision(); }
 
-void arithmetic_fault_handler(int) { post_error(11); }
+void arithmetic_fault_handler(int) { post_error(critical_division_by_zero); }
 
 }  // namespace console

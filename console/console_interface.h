@@ -19,9 +19,12 @@ extern input_target input_descriptor[17];
 struct memory_scope {
   uint32_t serial_low;
   uint32_t serial_high;
-  int32_t kind;  // 3 for the routine's record; 1 owns a block that its release frees
+  int32_t kind;  // memory_scope_owns_block or memory_scope_of_routine
   void* owned_block;
 };
+// Kinds of memory_scope: a record that owns a block, which its release frees; a routine's record.
+inline constexpr int32_t memory_scope_owns_block = 1;
+inline constexpr int32_t memory_scope_of_routine = 3;
 
 // Converts an 80-bit extended value to a signed 64-bit integer in the current rounding mode;
 // values from 2^63 - 0.5 up to 2^64 - 1 give their unsigned value, everything out of range,

@@ -69,15 +69,6 @@ constexpr uint32_t max_pages = 8;
 constexpr uint32_t max_palette_entries = 256;
 constexpr uint32_t max_page_bytes = 640 * 480 * 4;
 
-constexpr int32_t error_bad_file_name = 64;
-constexpr int32_t error_file_not_found = 53;
-constexpr int32_t error_permission_denied = 70;
-constexpr int32_t error_path_access = 75;
-constexpr int32_t error_too_many_files = 67;
-constexpr int32_t error_device_io = 57;
-constexpr int32_t error_past_end = 62;
-constexpr int32_t error_bad_record_length = 59;
-
 // The file error for an errno value, or for platform::not_a_regular_file (75, as for every
 // failure without a closer error).
 int32_t file_error_of(int error_number) {
@@ -93,7 +84,7 @@ int32_t file_error_of(int error_number) {
     case ENFILE:
       return error_too_many_files;
     default:
-      return error_path_access;
+      return error_path_file_access;
   }
 }
 
@@ -124,11 +115,11 @@ class bounded_reader {
   bool bytes(void* into, uint64_t count) {
     if (error_ != 0) return false;
     if (count > left_) {
-      error_ = error_past_end;
+      error_ = error_input_past_end;
       return false;
     }
     if (count > 0 && std::fread(into, 1, count, file_) != count) {
-      error_ = std::ferror(file_) ? error_device_io : error_past_end;
+      error_ = std::ferror(file_) ? error_device_io : error_input_past_end;
       return false;
     }
     left_ -= count;
@@ -137,7 +128,7 @@ class bounded_reader {
 
   // Whether count more bytes are there; the read fails with error 62 when they are not.
   bool left_at_least(uint64_t count) {
-    if (error_ == 0 && count > left_) error_ = error_past_end;
+    if (error_ == 0 && count > left_) error_ = error_input_past_end;
     return error_ == 0;
   }
 
@@ -271,7 +262,7 @@ void take_over_chained_program(const char* file_name) {
     complete = read_hand_over(reader, saved);
   } catch (const std::bad_alloc&) {
     std::fclose(file);
-    post_error(7);
+    post_error(error_out_of_memory);
     return;
   }
   std::fclose(file);

@@ -26,9 +26,6 @@ namespace console {
 
 namespace {
 
-constexpr int32_t critical_first_snapshot = 516;
-constexpr int32_t critical_second_snapshot = 517;
-
 constexpr int32_t entry_limit = 255;
 constexpr int32_t descriptor_slots = 16;
 constexpr uint32_t size_bits_mask = 0x1FF;
@@ -421,7 +418,7 @@ void input_wait_hook() {
   const static_arena_figures arena = static_arena_now();
   open_memory_scope();
   memory_scope* scope = current_memory_scope();
-  scope->kind = 3;
+  scope->kind = memory_scope_of_routine;
   release_memory_scope(scope);
   set_static_arena_next(arena.next);
 }

@@ -126,7 +126,7 @@ void enter_routine() {
   if (scope_reference == nullptr) {
     console::open_memory_scope();
     scope_reference = console::current_memory_scope();
-    scope_reference->kind = 3;
+    scope_reference->kind = console::memory_scope_of_routine;
   }
 
   if (variables.sample_rate == nullptr) {

@@ -125,7 +125,7 @@ TEST(MemoryScopes, SerialsBlocksAndReleasedRecords) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->serial_low, 0x40000000u);
   EXPECT_EQ(first->serial_high, 0u);
-  first->kind = 3;
+  first->kind = memory_scope_of_routine;
 
   open_memory_scope();
   memory_scope* second = current_memory_scope();
@@ -133,7 +133,7 @@ TEST(MemoryScopes, SerialsBlocksAndReleasedRecords) {
   EXPECT_EQ(second->serial_low, 0x40000001u);
 
   // A released record owning a block frees it, and is the next one handed out.
-  second->kind = 1;
+  second->kind = memory_scope_owns_block;
   second->owned_block = std::malloc(64);
   release_memory_scope(second);
   EXPECT_EQ(second->serial_low, 0u);
