@@ -235,60 +235,61 @@ uint32_t next_listed_text(text_value* const* list, uint32_t count, uint32_t slot
   return count;
 }
 
-// A longer source into a heap text: in place when the bytes up to the next listed text (or the
-// heap's end) leave room, else at the end of the heap.
-void assign_longer_to_heap_text(text_value* dst, text_value* src) {
-  uint64_t dst_offset = static_cast<uint64_t>(dst->chars - heap_start);
-  uint64_t new_end = dst_offset + static_cast<uint64_t>(src->length);
-  bool in_place = false;
-  if (dst->list_index == heap_list_count - 1) {
-    in_place = new_end <= heap_capacity;
-    if (in_place) heap_used = static_cast<uint32_t>(new_end);
-  } else {
-    uint32_t next =
-        next_listed_text(heap_list, heap_list_count, dst->list_index, src->temporary ? src : nullptr);
-    if (next < heap_list_count) {
-      in_place = new_end <= static_cast<uint64_t>(heap_list[next]->chars - heap_start);
-    } else {
-      heap_list_count = dst->list_index + 1;
-      in_place = new_end <= heap_capacity;
-      if (in_place) heap_used = static_cast<uint32_t>(new_end);
-    }
-  }
-  if (in_place) {
-    copy_bytes(dst->chars, src->chars, src->length);
-    dst->length = src->length;
-    return;
-  }
+// Where a text's bytes live, as the assignment of a longer text sees it: the text heap with the
+// heap text list, or the conventional text area with its list. The members refer to the store's
+// globals, so that they read what a compaction leaves (the heap may have moved).
+struct text_area {
+  text_value**& list;
+  uint32_t& list_count;
+  uint32_t& used;
+  const uint32_t& end;  // the heap's capacity, or the conventional area's limit
+  uint8_t* (*start)();
+  void (*make_room)(uint64_t size);  // the area's compaction
+  void (*list_text)(text_value* text);
+};
 
-  heap_list[dst->list_index] = freed_slot;
-  if (uint64_t{heap_used} + static_cast<uint64_t>(src->length) > heap_capacity) {
-    compact_text_heap(static_cast<uint64_t>(src->length));
-  }
-  list_in_heap(dst);
-  dst->chars = heap_start + heap_used;
-  dst->length = src->length;
-  heap_used += static_cast<uint32_t>(src->length);
-  copy_bytes(dst->chars, src->chars, src->length);
+text_area heap_text_area() {
+  return {
+      .list = heap_list,
+      .list_count = heap_list_count,
+      .used = heap_used,
+      .end = heap_capacity,
+      .start = [] { return heap_start; },
+      .make_room = compact_text_heap,
+      .list_text = list_in_heap,
+  };
 }
 
-// The same for a conventional text, with no spare bytes and the area's limit as its end.
-void assign_longer_to_conventional_text(text_value* dst, text_value* src) {
-  uint8_t* area = conventional_area();
-  uint64_t new_end = static_cast<uint64_t>(dst->chars - area) + static_cast<uint64_t>(src->length);
+text_area conventional_text_area() {
+  return {
+      .list = conventional_list,
+      .list_count = conventional_list_count,
+      .used = conventional_used,
+      .end = conventional_limit,
+      .start = conventional_area,
+      .make_room = compact_conventional_texts,
+      .list_text = list_in_conventional,
+  };
+}
+
+// A longer source into dst: in place when the bytes up to the next listed text (or the area's end)
+// leave room, else at the end of the area, compacted first when the source does not fit there.
+void assign_longer_text(const text_area& area, text_value* dst, text_value* src) {
+  const uint64_t length = static_cast<uint64_t>(src->length);
+  const uint64_t new_end = static_cast<uint64_t>(dst->chars - area.start()) + length;
   bool in_place = false;
-  if (dst->list_index == conventional_list_count - 1) {
-    in_place = new_end <= conventional_limit;
-    if (in_place) conventional_used = static_cast<uint32_t>(new_end);
+  if (dst->list_index == area.list_count - 1) {
+    in_place = new_end <= area.end;
+    if (in_place) area.used = static_cast<uint32_t>(new_end);
   } else {
-    uint32_t next = next_listed_text(conventional_list, conventional_list_count, dst->list_index,
-                                     src->temporary ? src : nullptr);
-    if (next < conventional_list_count) {
-      in_place = new_end <= static_cast<uint64_t>(conventional_list[next]->chars - area);
+    uint32_t next =
+        next_listed_text(area.list, area.list_count, dst->list_index, src->temporary ? src : nullptr);
+    if (next < area.list_count) {
+      in_place = new_end <= static_cast<uint64_t>(area.list[next]->chars - area.start());
     } else {
-      conventional_list_count = dst->list_index + 1;
-      in_place = new_end <= conventional_limit;
-      if (in_place) conventional_used = static_cast<uint32_t>(new_end);
+      area.list_count = dst->list_index + 1;
+      in_place = new_end <= area.end;
+      if (in_place) area.used = static_cast<uint32_t>(new_end);
     }
   }
   if (in_place) {
@@ -297,14 +298,12 @@ void assign_longer_to_conventional_text(text_value* dst, text_value* src) {
     return;
   }
 
-  conventional_list[dst->list_index] = freed_slot;
-  if (uint64_t{conventional_used} + static_cast<uint64_t>(src->length) > conventional_limit) {
-    compact_conventional_texts(static_cast<uint64_t>(src->length));
-  }
-  list_in_conventional(dst);
-  dst->chars = area + conventional_used;
+  area.list[dst->list_index] = freed_slot;
+  if (uint64_t{area.used} + length > area.end) area.make_room(length);
+  area.list_text(dst);
+  dst->chars = area.start() + area.used;
   dst->length = src->length;
-  conventional_used += static_cast<uint32_t>(src->length);
+  area.used += static_cast<uint32_t>(length);
   copy_bytes(dst->chars, src->chars, src->length);
 }
 
@@ -446,10 +445,8 @@ text_value* assign_text(text_value* dst, text_value* src) {
   } else if (src->length <= dst->length) {
     copy_bytes(dst->chars, src->chars, src->length);
     dst->length = src->length;
-  } else if (!dst->in_conventional_memory) {
-    assign_longer_to_heap_text(dst, src);
   } else {
-    assign_longer_to_conventional_text(dst, src);
+    assign_longer_text(dst->in_conventional_memory ? conventional_text_area() : heap_text_area(), dst, src);
   }
 
   if (src->temporary) free_text(src);
