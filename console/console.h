@@ -4,6 +4,7 @@
 #include "console/console_interface.h"
 #include "console/conventional_memory.h"
 #include "console/errors.h"
+#include "console/hand_over.h"
 #include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/printing.h"

@@ -1,6 +1,6 @@
 // The operations of the console that no other concern owns: round_to_int64, the static-variable
-// arena, memory scopes, the chain hand-over check, the arithmetic-fault handler and the input
-// descriptor.
+// arena, memory scopes, the command-line text, the floating-point set-up, the arithmetic-fault
+// handler and the input descriptor.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,12 @@ extern input_target input_descriptor[17];
 struct memory_scope {
   uint32_t serial_low;
   uint32_t serial_high;
-  int32_t kind;  // 3 for the routine's record; 1 owns a block that its release frees
+  int32_t kind;  // memory_scope_owns_block or memory_scope_of_routine
   void* owned_block;
 };
+// Kinds of memory_scope: a record that owns a block, which its release frees; a routine's record.
+inline constexpr int32_t memory_scope_owns_block = 1;
+inline constexpr int32_t memory_scope_of_routine = 3;
 
 // Converts an 80-bit extended value to a signed 64-bit integer in the current rounding mode;
 // values from 2^63 - 0.5 up to 2^64 - 1 give their unsigned value, everything out of range,
@@ -47,10 +50,14 @@ void open_memory_scope();
 memory_scope* current_memory_scope();
 void release_memory_scope(memory_scope* scope);
 
-// Command-line text (made by the start-up) and the chain hand-over check.
+// Command-line text: made by the start-up; the chain hand-over check (hand_over.h) takes its tag
+// off the end.
 struct text_value;
 extern text_value* command_line_text;
-void resume_chained_program();
+
+// The floating-point set-up of the routine's head: the calling thread's x87 unit gets a 64-bit
+// mantissa, keeping its rounding mode and exception masks. Affects the calling thread only.
+void set_extended_precision();
 
 // SIGFPE handler: critical error 11 ("Division by zero" under "Critical Error"), exit 0.
 void arithmetic_fault_handler(int signal_number);

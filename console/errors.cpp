@@ -2,6 +2,7 @@
 // error dialog.
 #include "console/errors.h"
 
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -35,6 +36,9 @@ constexpr numbered_text critical_texts[] = {
     {271, "Font could not be loaded"},
 };
 
+// Critical "Out of memory" numbers: each has its own title, "Critical Error #2" to "#18".
+constexpr int32_t first_out_of_memory_critical = 502;
+constexpr int32_t last_out_of_memory_critical = 518;
 constexpr const char* out_of_memory_titles[] = {
     "Critical Error #2",  "Critical Error #3",  "Critical Error #4",  "Critical Error #5",
     "Critical Error #6",  "Critical Error #7",  "Critical Error #8",  "Critical Error #9",
@@ -42,6 +46,8 @@ constexpr const char* out_of_memory_titles[] = {
     "Critical Error #14", "Critical Error #15", "Critical Error #16", "Critical Error #17",
     "Critical Error #18",
 };
+static_assert(std::size(out_of_memory_titles) ==
+              last_out_of_memory_critical - first_out_of_memory_critical + 1);
 
 constexpr numbered_text error_messages[] = {
     {1, "NEXT without FOR"},
@@ -122,8 +128,8 @@ constexpr uint32_t last_critical_dialog_error = 313;
 bool critical_error_box(int32_t n, const char** title, const char** text) {
   const char* found_title = nullptr;
   const char* found_text = nullptr;
-  if (n >= 502 && n <= 518) {
-    found_title = out_of_memory_titles[n - 502];
+  if (n >= first_out_of_memory_critical && n <= last_out_of_memory_critical) {
+    found_title = out_of_memory_titles[n - first_out_of_memory_critical];
     found_text = "Out of memory";
   } else {
     for (const numbered_text& entry : critical_texts) {
@@ -152,7 +158,7 @@ int32_t post_error(int32_t n) {
     platform::message_box(title, text, platform::box_buttons::ok);
     platform::end_process(0);
   }
-  if (n <= 0) n = 5;
+  if (n <= 0) n = error_illegal_function_call;
   // Errors may be raised on the initial thread during start-up as well as on the program
   // thread; the exchange keeps the first one whichever thread comes second.
   int32_t pending = 0;

@@ -3,13 +3,9 @@
 
 #include <cstdint>
 
-namespace console {
+#include "console/error_numbers.h"
 
-// Run-time errors that several console operations raise (numbers of the error message table).
-inline constexpr int32_t error_illegal_function_call = 5;
-inline constexpr int32_t error_out_of_memory = 7;
-inline constexpr int32_t error_internal = 51;
-inline constexpr int32_t error_invalid_handle = 258;
+namespace console {
 
 // Raises error n. A critical number shows its OK box and ends the process with status 0 (does
 // not return). Otherwise the first error raised becomes the pending error (0 and negative

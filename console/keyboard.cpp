@@ -1,7 +1,7 @@
 // Key events from the window layer, the emulated keyboard buffer and the key read.
 //
-// Key events arrive on the initial thread (window callbacks) and on the housekeeping thread (the
-// lock-key mirroring). One mutex makes them take turns: it guards the held-key table, the key-hit
+// Key events arrive on the initial thread (as the window's event loop drains its event queue) and
+// on the housekeeping thread (the lock-key mirroring). One mutex makes them take turns: it guards the held-key table, the key-hit
 // queue, the scan-code history, the key traps, the keyboard device's events and the status bytes.
 // Each public function takes it once; what they share runs with it held (the *_locked helpers).
 // The buffer itself is a single-producer, single-consumer ring in the conventional memory block:
@@ -29,10 +29,13 @@ namespace console {
 
 namespace {
 
-// Buffer layout: head and tail hold offsets relative to 0x400 of the slot they name.
+// Buffer layout: head and tail hold offsets relative to 0x400 of the slot they name; a slot is a
+// character byte and a scan-code byte.
 constexpr uint32_t bios_area_offset = 0x400;
 constexpr uint8_t buffer_first_slot = 0x1E;
 constexpr uint8_t buffer_past_last_slot = 0x3E;
+constexpr uint8_t slot_bytes = 2;
+constexpr int32_t buffer_bytes = buffer_past_last_slot - buffer_first_slot;
 
 // Keyboard status bytes rewritten by refresh_keyboard_status.
 constexpr uint32_t status_offset_1 = 0x417;
@@ -240,7 +243,7 @@ void set_buffer_empty() {
 }
 
 uint8_t advance_slot(uint8_t slot) {
-  const uint8_t next = static_cast<uint8_t>(slot + 2);
+  const uint8_t next = static_cast<uint8_t>(slot + slot_bytes);
   return next == buffer_past_last_slot ? buffer_first_slot : next;
 }
 
@@ -788,7 +791,7 @@ text_value* read_key() {
 int32_t keys_waiting() {
   const int32_t head = memory_byte(keyboard_head_offset).load(std::memory_order_acquire);
   const int32_t tail = memory_byte(keyboard_tail_offset).load(std::memory_order_acquire);
-  return ((tail - head + 0x20) % 0x20) / 2;
+  return ((tail - head + buffer_bytes) % buffer_bytes) / slot_bytes;
 }
 
 keyboard_records keyboard_records_now() {

@@ -26,6 +26,20 @@ inline constexpr int32_t key_break = 100318;
 inline constexpr int32_t key_scroll_lock_state = 200011;
 inline constexpr int32_t key_insert_state = 200012;
 
+// Control bytes that a key read can give. Prompted input acts on some of them and ignores the rest
+// instead of printing them.
+inline constexpr uint8_t control_bell = 7;
+inline constexpr uint8_t control_backspace = 8;
+inline constexpr uint8_t control_tab = 9;
+inline constexpr uint8_t control_line_feed = 10;
+inline constexpr uint8_t control_home = 11;
+inline constexpr uint8_t control_form_feed = 12;
+inline constexpr uint8_t control_enter = 13;  // carriage return
+inline constexpr uint8_t control_cursor_right = 28;
+inline constexpr uint8_t control_cursor_left = 29;
+inline constexpr uint8_t control_cursor_up = 30;
+inline constexpr uint8_t control_cursor_down = 31;
+
 // Offsets of the emulated keyboard buffer in the conventional memory block.
 inline constexpr uint32_t keyboard_head_offset = 0x41A;
 inline constexpr uint32_t keyboard_tail_offset = 0x41C;

@@ -17,6 +17,7 @@
 #include "console/errors.h"
 #include "console/keyboard.h"
 #include "console/printing.h"
+#include "console/prompted_input_keys.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
@@ -25,9 +26,6 @@
 namespace console {
 
 namespace {
-
-constexpr int32_t critical_first_snapshot = 516;
-constexpr int32_t critical_second_snapshot = 517;
 
 constexpr int32_t entry_limit = 255;
 constexpr int32_t descriptor_slots = 16;
@@ -269,16 +267,24 @@ struct input_cursor {
 
 // The working state of one input_values call.
 struct entry_session {
-  int32_t count;
+  int32_t count = 0;
   uint8_t entry[entry_limit];
   int32_t length = 0;
   text_value* scratch = nullptr;
   int32_t real_page = 0;
+  screen_page* page = nullptr;  // the real page, in its slot
   int32_t original = 0;
   int32_t work_copy = 0;
   int16_t start_column = 0;
   int16_t start_row = 0;
   uint8_t start_held = 0;
+  input_cursor cursor;
+  int32_t queued_blanks = 0;
+  uint32_t temporary_mark = 0;
+  // What the call changes and puts back at its end.
+  uint8_t saved_cursor_shown = 0;
+  int32_t saved_automatic_display = 0;
+  int32_t saved_read_page = 0;
 
   // Validates the entry and, when it is valid, stores the last field's value in its variable.
   bool validate() {
@@ -421,115 +427,143 @@ void input_wait_hook() {
   const static_arena_figures arena = static_arena_now();
   open_memory_scope();
   memory_scope* scope = current_memory_scope();
-  scope->kind = 3;
+  scope->kind = memory_scope_of_routine;
   release_memory_scope(scope);
   set_static_arena_next(arena.next);
 }
 
-void input_values(int32_t count, uint8_t line_end) {
-  if (pending_error.load() != 0) return;
+entry_key_action entry_key_action_of(uint8_t byte) {
+  switch (byte) {
+    case control_enter:
+      return entry_key_action::end_entry;
+    case control_backspace:
+      return entry_key_action::take_back;
+    case control_tab:
+      return entry_key_action::queue_blanks;
+    case control_bell:
+      return entry_key_action::bell_pause;
+    case control_line_feed:
+    case control_home:
+    case control_form_feed:
+    case control_cursor_right:
+    case control_cursor_left:
+    case control_cursor_up:
+    case control_cursor_down:
+      return entry_key_action::ignore;
+    default:
+      return entry_key_action::append;
+  }
+}
+
+namespace {
+
+constexpr int32_t tab_width = 8;
+constexpr uint32_t bell_pause_ms = 250;
+
+// Set-up: the automatic display switched on, the real page made the read page, its two snapshots,
+// the start cell, the cursor shown, the scratch text for the echo, and the variables set to 0
+// with the empty entry validated. False when the entry cannot start; the error is then raised.
+bool begin_entry(entry_session& session, int32_t count) {
   if (write_page() == nullptr) {
     post_error(error_illegal_function_call);
-    return;
+    return false;
   }
-  const int32_t saved_automatic_display = automatic_display.exchange(1);
-  const int32_t saved_read_page = get_read_page();
+  session.saved_automatic_display = automatic_display.exchange(1);
+  session.saved_read_page = get_read_page();
 
-  entry_session session;
   session.count = count < 0 ? 0 : (count > descriptor_slots ? descriptor_slots : count);
   session.real_page = get_write_page();
   set_read_page(session.real_page);
   session.original = copy_page(session.real_page);
   if (session.original == -1) {
     post_error(critical_first_snapshot);
-    return;
+    return false;
   }
   session.work_copy = copy_page(session.real_page);
   if (session.work_copy == -1) {
     post_error(critical_second_snapshot);
-    return;
+    return false;
   }
   screen_page& page = *page_in_slot(-session.real_page);
+  session.page = &page;
   session.start_column = page.cursor_column;
   session.start_row = page.cursor_row;
   session.start_held = page.held_cursor;
-  const uint32_t mark = temporary_text_top();
-  uint8_t saved_cursor_shown;
+  session.temporary_mark = temporary_text_top();
   {
     page_write_lock hold;
-    saved_cursor_shown = page.cursor_shown;
+    session.saved_cursor_shown = page.cursor_shown;
     page.cursor_shown = 1;
   }
   session.scratch = new_text(1, 0);
 
   for (int32_t i = 1; i <= session.count; ++i) store_value(input_descriptor[i], 0);
   session.validate();
+  return true;
+}
 
-  input_cursor cursor;
-  int32_t queued_blanks = 0;
-  // A key's whole echo (the cursor taken away, the entry changed, the cursor back) is one change of
-  // the page, composed at once when it is complete.
-  std::optional<page_update_batch> key_update;
-  for (;;) {
-    cursor.show(page);
-    key_update.reset();
-    uint8_t key[2];
-    int32_t key_length;
-    if (queued_blanks > 0) {
-      --queued_blanks;
-      key[0] = ' ';
-      key_length = 1;
-    } else {
-      // One wait per poll: it ends when a key arrives, the stop flag is set or the cursor turns.
-      wait_for_key(input_cursor::unchanged_for_ms(page), false);
-      const text_value* read = read_key();
-      key_length = read->length < 2 ? read->length : 2;
-      std::memcpy(key, read->chars, static_cast<size_t>(key_length));
-      events_disabled.store(1);
-      input_wait_hook();
-      events_disabled.store(0);
-      release_statement_temporaries(mark, 0);
-    }
-    // The process is ending: leave everything as it is, the shutdown does not wait for tidying.
-    if (stop_flag.load() != 0) return;
-    if (key_length != 1) continue;
-    key_update.emplace();
-    cursor.remove(page);
+enum class key_poll { one_byte, no_byte, stopping };
 
-    const uint8_t byte = key[0];
-    if (byte == 13) break;
-    switch (byte) {
-      case 8:
-        if (session.length == 0) continue;
-        session.take_back();
-        break;
-      case 9:
-        queued_blanks = 8 - session.length % 8;
-        break;
-      case 7:
-        // The bell is only its pause. Printing it would also break the line when the entry ends
-        // in the last column with the cursor held there, leaving an empty row after Enter.
-        platform::sleep_ms(250);
-        break;
-      case 10:
-      case 11:
-      case 12:
-      case 28:
-      case 29:
-      case 30:
-      case 31:
-        break;
-      default:
-        if (session.length == entry_limit) break;
-        session.entry[session.length++] = byte;
-        session.print_byte(byte);
-        if (!session.validate()) session.take_back();
-        break;
-    }
-    session.validate();
+// One poll for a key: a queued blank, or else one wait for the key read followed by the
+// bookkeeping of the wait. A key that is not one byte (none yet, or an extended key) is no_byte.
+key_poll poll_key(entry_session& session, uint8_t* byte) {
+  uint8_t key[2];
+  int32_t key_length;
+  if (session.queued_blanks > 0) {
+    --session.queued_blanks;
+    key[0] = ' ';
+    key_length = 1;
+  } else {
+    // One wait per poll: it ends when a key arrives, the stop flag is set or the cursor turns.
+    wait_for_key(input_cursor::unchanged_for_ms(*session.page), false);
+    const text_value* read = read_key();
+    key_length = read->length < 2 ? read->length : 2;
+    std::memcpy(key, read->chars, static_cast<size_t>(key_length));
+    events_disabled.store(1);
+    input_wait_hook();
+    events_disabled.store(0);
+    release_statement_temporaries(session.temporary_mark, 0);
   }
-  key_update.reset();
+  if (stop_flag.load() != 0) return key_poll::stopping;
+  if (key_length != 1) return key_poll::no_byte;
+  *byte = key[0];
+  return key_poll::one_byte;
+}
 
+// Acts on one key byte; false when the byte ends the entry. Every key but Enter, and Backspace on
+// an empty entry, ends by validating the entry again, which writes the variable again.
+bool handle_key(entry_session& session, uint8_t byte) {
+  switch (entry_key_action_of(byte)) {
+    case entry_key_action::end_entry:
+      return false;
+    case entry_key_action::take_back:
+      if (session.length == 0) return true;
+      session.take_back();
+      break;
+    case entry_key_action::queue_blanks:
+      session.queued_blanks = tab_width - session.length % tab_width;
+      break;
+    case entry_key_action::bell_pause:
+      // The bell is only its pause. Printing it would also break the line when the entry ends
+      // in the last column with the cursor held there, leaving an empty row after Enter.
+      platform::sleep_ms(bell_pause_ms);
+      break;
+    case entry_key_action::ignore:
+      break;
+    case entry_key_action::append:
+      if (session.length == entry_limit) break;
+      session.entry[session.length++] = byte;
+      session.print_byte(byte);
+      if (!session.validate()) session.take_back();
+      break;
+  }
+  session.validate();
+  return true;
+}
+
+// Tear-down: the line end, the scratch text and the snapshots given back, the cursor and the
+// read page as they were, and the automatic display as it was once the entry has been shown.
+void end_entry(entry_session& session, uint8_t line_end) {
   if (line_end != 0) {
     session.scratch->length = 0;
     print_text(session.scratch, 1);
@@ -537,11 +571,11 @@ void input_values(int32_t count, uint8_t line_end) {
   free_text(session.scratch);
   {
     page_write_lock hold;
-    page.cursor_shown = saved_cursor_shown;
+    session.page->cursor_shown = session.saved_cursor_shown;
   }
   free_page_copy(session.original);
   free_page_copy(session.work_copy);
-  if (saved_automatic_display == 0) {
+  if (session.saved_automatic_display == 0) {
     // Show the finished entry once more before the display goes quiet again. The housekeeping
     // thread's compose sets the word back to 0, which ends the wait, and so does the stop flag.
     automatic_display.store(-1);
@@ -551,9 +585,35 @@ void input_values(int32_t count, uint8_t line_end) {
       platform::sleep_until_input(platform::wait_forever, generation);
     }
   } else {
-    automatic_display.store(saved_automatic_display);
+    automatic_display.store(session.saved_automatic_display);
   }
-  set_read_page(saved_read_page);
+  set_read_page(session.saved_read_page);
+}
+
+}  // namespace
+
+void input_values(int32_t count, uint8_t line_end) {
+  if (pending_error.load() != 0) return;
+  entry_session session;
+  if (!begin_entry(session, count)) return;
+
+  // A key's whole echo (the cursor taken away, the entry changed, the cursor back) is one change of
+  // the page, composed at once when it is complete.
+  std::optional<page_update_batch> key_update;
+  for (;;) {
+    session.cursor.show(*session.page);
+    key_update.reset();
+    uint8_t byte = 0;
+    const key_poll poll = poll_key(session, &byte);
+    // The process is ending: leave everything as it is, the shutdown does not wait for tidying.
+    if (poll == key_poll::stopping) return;
+    if (poll == key_poll::no_byte) continue;
+    key_update.emplace();
+    session.cursor.remove(*session.page);
+    if (!handle_key(session, byte)) break;
+  }
+  key_update.reset();
+  end_entry(session, line_end);
 }
 
 }  // namespace console

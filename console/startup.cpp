@@ -1,3 +1,6 @@
+// Console start-up: runtime_main prepares the console and starts the program, timer and
+// housekeeping threads before it runs the window; the timer and housekeeping loops, and the
+// shutdown that ends the process.
 #include "console/startup.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The process-wide state words with their start values, the wake-ups that a change of a word
+// sends to the threads waiting for it, and the display-step count read from the clock.
 #include "console/state.h"
 
 namespace console {

@@ -1,3 +1,6 @@
+// The statement event check that the routine runs between statements (a stop parks the thread, a
+// suspension holds it, a pending error opens the error dialog), the end operation with its
+// "Press any key to continue" prompt, and the parking of the program thread.
 #include "console/statement_events.h"
 
 #include "console/errors.h"
@@ -30,8 +33,9 @@ void check_statement_events(uint32_t line, uint32_t include_line, const char* in
   // check runs again after the next statement.
   if (events_disabled.load() != 0) return;
   event_flag.store(0);
-  // The display-lock handshake with the window's drawing would sit here; nothing in this system
-  // requests the lock, so there is never anything to wait for.
+  // No display-lock handshake is needed here. The screen-mode switch is what asks for the display
+  // lock (take_display_lock in screen_pages.cpp); it waits for the grant itself and frees the lock
+  // before it returns, so no statement ends with the lock asked for or held.
   retry_word = 0;
 
   // A stop parks the thread at once; a suspended program is held here until the key handler

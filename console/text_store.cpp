@@ -32,17 +32,6 @@ constexpr uint64_t heap_capacity_limit = 0x7FFFFFFF;
 constexpr uint32_t conventional_area_size = 65536;
 constexpr uint32_t conventional_first_offset = 256;
 
-// Critical errors of the store's resources.
-constexpr int32_t error_free_record_list = 508;
-constexpr int32_t error_conventional_list = 509;
-constexpr int32_t error_heap_list = 510;
-constexpr int32_t error_temporary_list = 511;
-constexpr int32_t error_text_heap = 512;
-constexpr int32_t error_conventional_full = 513;
-constexpr int32_t error_conventional_descriptors = 514;
-// A new block of records cannot be had: the same "Out of memory" box under a number of its own.
-constexpr int32_t error_record_pool = 515;
-
 // Record pool: blocks of zero-filled records, never given back while the store lives.
 text_value** record_blocks = nullptr;
 uint32_t record_block_count = 0;
@@ -104,10 +93,10 @@ text_value* take_text_record() {
   if (next_record_in_block == records_per_block) {
     auto* blocks = static_cast<text_value**>(
         std::realloc(record_blocks, (record_block_count + 1) * sizeof(text_value*)));
-    if (blocks == nullptr) post_error(error_record_pool);
+    if (blocks == nullptr) post_error(critical_record_pool);
     record_blocks = blocks;
     auto* block = static_cast<text_value*>(std::calloc(records_per_block, sizeof(text_value)));
-    if (block == nullptr) post_error(error_record_pool);
+    if (block == nullptr) post_error(critical_record_pool);
     record_blocks[record_block_count++] = block;
     next_record_in_block = 0;
   }
@@ -117,9 +106,9 @@ text_value* take_text_record() {
 void release_text_record(text_value* record) {
   if (free_record_count == free_record_room) {
     uint64_t room = uint64_t{free_record_room} * 2;
-    if (room > (uint64_t{1} << 31)) post_error(error_free_record_list);
+    if (room > (uint64_t{1} << 31)) post_error(critical_free_record_list);
     auto* grown = static_cast<text_value**>(std::realloc(free_records, room * sizeof(text_value*)));
-    if (grown == nullptr) post_error(error_free_record_list);
+    if (grown == nullptr) post_error(critical_free_record_list);
     free_records = grown;
     free_record_room = static_cast<uint32_t>(room);
   }
@@ -128,7 +117,7 @@ void release_text_record(text_value* record) {
 
 void grow_temporary_text_list() {
   uint64_t last = uint64_t{temporary_last_usable} * 2;
-  temporary_list = resize_list(temporary_list, temporary_last_usable + 1, last + 1, error_temporary_list);
+  temporary_list = resize_list(temporary_list, temporary_last_usable + 1, last + 1, critical_temporary_list);
   temporary_last_usable = static_cast<uint32_t>(last);
 }
 
@@ -159,12 +148,12 @@ void compact_text_list(text_value**& list, uint32_t& count, uint32_t& last_usabl
 }
 
 void compact_heap_text_list() {
-  compact_text_list(heap_list, heap_list_count, heap_list_last_usable, error_heap_list);
+  compact_text_list(heap_list, heap_list_count, heap_list_last_usable, critical_heap_list);
 }
 
 void compact_conventional_text_list() {
   compact_text_list(conventional_list, conventional_list_count, conventional_list_last_usable,
-                    error_conventional_list);
+                    critical_conventional_list);
 }
 
 // Moves the listed heap texts down over the gaps that are wider than the spare bytes, then grows
@@ -184,9 +173,9 @@ void compact_text_heap(uint64_t request) {
 
   if (request + 2 * uint64_t{heap_used} + spare_bytes < heap_capacity) return;
   uint64_t capacity = request + 2 * uint64_t{heap_capacity};
-  if (capacity > heap_capacity_limit) post_error(error_text_heap);
+  if (capacity > heap_capacity_limit) post_error(critical_text_heap);
   auto* moved = static_cast<uint8_t*>(std::malloc(capacity));
-  if (moved == nullptr) post_error(error_text_heap);
+  if (moved == nullptr) post_error(critical_text_heap);
   if (heap_used > 0) std::memcpy(moved, heap_start, heap_used);
   for (uint32_t slot = 0; slot < heap_list_count; ++slot) {
     text_value* text = heap_list[slot];
@@ -234,7 +223,7 @@ void compact_conventional_texts(uint64_t size) {
     write_descriptor(text);
   }
   conventional_used = used;
-  if (conventional_used + size > conventional_limit) post_error(error_conventional_full);
+  if (conventional_used + size > conventional_limit) post_error(critical_conventional_full);
 }
 
 // Index of the next listed text after slot in a text list, passing over skip; count when none.
@@ -246,60 +235,61 @@ uint32_t next_listed_text(text_value* const* list, uint32_t count, uint32_t slot
   return count;
 }
 
-// A longer source into a heap text: in place when the bytes up to the next listed text (or the
-// heap's end) leave room, else at the end of the heap.
-void assign_longer_to_heap_text(text_value* dst, text_value* src) {
-  uint64_t dst_offset = static_cast<uint64_t>(dst->chars - heap_start);
-  uint64_t new_end = dst_offset + static_cast<uint64_t>(src->length);
-  bool in_place = false;
-  if (dst->list_index == heap_list_count - 1) {
-    in_place = new_end <= heap_capacity;
-    if (in_place) heap_used = static_cast<uint32_t>(new_end);
-  } else {
-    uint32_t next =
-        next_listed_text(heap_list, heap_list_count, dst->list_index, src->temporary ? src : nullptr);
-    if (next < heap_list_count) {
-      in_place = new_end <= static_cast<uint64_t>(heap_list[next]->chars - heap_start);
-    } else {
-      heap_list_count = dst->list_index + 1;
-      in_place = new_end <= heap_capacity;
-      if (in_place) heap_used = static_cast<uint32_t>(new_end);
-    }
-  }
-  if (in_place) {
-    copy_bytes(dst->chars, src->chars, src->length);
-    dst->length = src->length;
-    return;
-  }
+// Where a text's bytes live, as the assignment of a longer text sees it: the text heap with the
+// heap text list, or the conventional text area with its list. The members refer to the store's
+// globals, so that they read what a compaction leaves (the heap may have moved).
+struct text_area {
+  text_value**& list;
+  uint32_t& list_count;
+  uint32_t& used;
+  const uint32_t& end;  // the heap's capacity, or the conventional area's limit
+  uint8_t* (*start)();
+  void (*make_room)(uint64_t size);  // the area's compaction
+  void (*list_text)(text_value* text);
+};
 
-  heap_list[dst->list_index] = freed_slot;
-  if (uint64_t{heap_used} + static_cast<uint64_t>(src->length) > heap_capacity) {
-    compact_text_heap(static_cast<uint64_t>(src->length));
-  }
-  list_in_heap(dst);
-  dst->chars = heap_start + heap_used;
-  dst->length = src->length;
-  heap_used += static_cast<uint32_t>(src->length);
-  copy_bytes(dst->chars, src->chars, src->length);
+text_area heap_text_area() {
+  return {
+      .list = heap_list,
+      .list_count = heap_list_count,
+      .used = heap_used,
+      .end = heap_capacity,
+      .start = [] { return heap_start; },
+      .make_room = compact_text_heap,
+      .list_text = list_in_heap,
+  };
 }
 
-// The same for a conventional text, with no spare bytes and the area's limit as its end.
-void assign_longer_to_conventional_text(text_value* dst, text_value* src) {
-  uint8_t* area = conventional_area();
-  uint64_t new_end = static_cast<uint64_t>(dst->chars - area) + static_cast<uint64_t>(src->length);
+text_area conventional_text_area() {
+  return {
+      .list = conventional_list,
+      .list_count = conventional_list_count,
+      .used = conventional_used,
+      .end = conventional_limit,
+      .start = conventional_area,
+      .make_room = compact_conventional_texts,
+      .list_text = list_in_conventional,
+  };
+}
+
+// A longer source into dst: in place when the bytes up to the next listed text (or the area's end)
+// leave room, else at the end of the area, compacted first when the source does not fit there.
+void assign_longer_text(const text_area& area, text_value* dst, text_value* src) {
+  const uint64_t length = static_cast<uint64_t>(src->length);
+  const uint64_t new_end = static_cast<uint64_t>(dst->chars - area.start()) + length;
   bool in_place = false;
-  if (dst->list_index == conventional_list_count - 1) {
-    in_place = new_end <= conventional_limit;
-    if (in_place) conventional_used = static_cast<uint32_t>(new_end);
+  if (dst->list_index == area.list_count - 1) {
+    in_place = new_end <= area.end;
+    if (in_place) area.used = static_cast<uint32_t>(new_end);
   } else {
-    uint32_t next = next_listed_text(conventional_list, conventional_list_count, dst->list_index,
-                                     src->temporary ? src : nullptr);
-    if (next < conventional_list_count) {
-      in_place = new_end <= static_cast<uint64_t>(conventional_list[next]->chars - area);
+    uint32_t next =
+        next_listed_text(area.list, area.list_count, dst->list_index, src->temporary ? src : nullptr);
+    if (next < area.list_count) {
+      in_place = new_end <= static_cast<uint64_t>(area.list[next]->chars - area.start());
     } else {
-      conventional_list_count = dst->list_index + 1;
-      in_place = new_end <= conventional_limit;
-      if (in_place) conventional_used = static_cast<uint32_t>(new_end);
+      area.list_count = dst->list_index + 1;
+      in_place = new_end <= area.end;
+      if (in_place) area.used = static_cast<uint32_t>(new_end);
     }
   }
   if (in_place) {
@@ -308,14 +298,12 @@ void assign_longer_to_conventional_text(text_value* dst, text_value* src) {
     return;
   }
 
-  conventional_list[dst->list_index] = freed_slot;
-  if (uint64_t{conventional_used} + static_cast<uint64_t>(src->length) > conventional_limit) {
-    compact_conventional_texts(static_cast<uint64_t>(src->length));
-  }
-  list_in_conventional(dst);
-  dst->chars = area + conventional_used;
+  area.list[dst->list_index] = freed_slot;
+  if (uint64_t{area.used} + length > area.end) area.make_room(length);
+  area.list_text(dst);
+  dst->chars = area.start() + area.used;
   dst->length = src->length;
-  conventional_used += static_cast<uint32_t>(src->length);
+  area.used += static_cast<uint32_t>(length);
   copy_bytes(dst->chars, src->chars, src->length);
 }
 
@@ -351,28 +339,28 @@ void text_store_init() {
   free_record_room = initial_free_record_room;
   free_record_count = 0;
   free_records = static_cast<text_value**>(
-      allocate_or_fail(free_record_room, sizeof(text_value*), error_free_record_list));
+      allocate_or_fail(free_record_room, sizeof(text_value*), critical_free_record_list));
 
   heap_capacity = initial_heap_capacity;
   heap_used = 0;
-  heap_start = static_cast<uint8_t*>(allocate_or_fail(heap_capacity, 1, error_text_heap));
+  heap_start = static_cast<uint8_t*>(allocate_or_fail(heap_capacity, 1, critical_text_heap));
 
   heap_list_last_usable = initial_last_usable;
   heap_list_count = 0;
   heap_list = static_cast<text_value**>(
-      allocate_or_fail(heap_list_last_usable + 1, sizeof(text_value*), error_heap_list));
+      allocate_or_fail(heap_list_last_usable + 1, sizeof(text_value*), critical_heap_list));
 
   temporary_last_usable = initial_last_usable;
   temporary_top = 1;
   temporary_list = static_cast<text_value**>(
-      allocate_or_fail(temporary_last_usable + 1, sizeof(text_value*), error_temporary_list));
+      allocate_or_fail(temporary_last_usable + 1, sizeof(text_value*), critical_temporary_list));
 
   conventional_used = conventional_first_offset;
   conventional_limit = conventional_area_size;
   conventional_list_last_usable = initial_last_usable;
   conventional_list_count = 0;
   conventional_list = static_cast<text_value**>(
-      allocate_or_fail(conventional_list_last_usable + 1, sizeof(text_value*), error_conventional_list));
+      allocate_or_fail(conventional_list_last_usable + 1, sizeof(text_value*), critical_conventional_list));
 
   startup_empty_text = nullptr;
   startup_one_blank_text = nullptr;
@@ -380,7 +368,7 @@ void text_store_init() {
 
 text_value* new_text(uint32_t size, uint8_t temporary) {
   uint64_t request = uint64_t{size} + spare_bytes;
-  if (request > heap_capacity_limit) post_error(error_text_heap);
+  if (request > heap_capacity_limit) post_error(critical_text_heap);
   if (heap_used + request > heap_capacity) compact_text_heap(request);
 
   text_value* text = take_text_record();
@@ -425,7 +413,7 @@ text_value* new_conventional_text(uint32_t size, uint8_t temporary) {
     return text;
   }
   conventional_limit -= 4;
-  if (conventional_limit < conventional_used) post_error(error_conventional_descriptors);
+  if (conventional_limit < conventional_used) post_error(critical_conventional_descriptors);
   text->conventional_descriptor = conventional_area() + conventional_limit;
   text->conventional_descriptor_offset = static_cast<uint16_t>(conventional_limit);
   write_descriptor(text);
@@ -457,10 +445,8 @@ text_value* assign_text(text_value* dst, text_value* src) {
   } else if (src->length <= dst->length) {
     copy_bytes(dst->chars, src->chars, src->length);
     dst->length = src->length;
-  } else if (!dst->in_conventional_memory) {
-    assign_longer_to_heap_text(dst, src);
   } else {
-    assign_longer_to_conventional_text(dst, src);
+    assign_longer_text(dst->in_conventional_memory ? conventional_text_area() : heap_text_area(), dst, src);
   }
 
   if (src->temporary) free_text(src);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "console/console_interface.h"
+#include "console/hand_over.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"

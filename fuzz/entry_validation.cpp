@@ -25,6 +25,7 @@
 #include "console/console_interface.h"
 #include "console/keyboard.h"
 #include "console/prompted_input.h"
+#include "console/prompted_input_keys.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
@@ -134,8 +135,11 @@ expected_entry expected_outcome(const std::vector<uint8_t>& keys, int size_bits)
   expected_entry result;
   if (!validate(result.entry, size_bits, &result.value)) fuzz::fail("the empty entry is refused");
   for (uint8_t key : keys) {
-    switch (key) {
-      case 8:  // Backspace: every shorter entry was valid once, so it is valid again
+    // The window layer types 127 as the Delete key, an extended key, which the entry ignores.
+    if (key == 127) continue;
+    switch (console::entry_key_action_of(key)) {
+      case console::entry_key_action::take_back:
+        // Every shorter entry was valid once, so it is valid again.
         if (!result.entry.empty()) {
           result.entry.pop_back();
           if (!validate(result.entry, size_bits, &result.value)) {
@@ -143,24 +147,19 @@ expected_entry expected_outcome(const std::vector<uint8_t>& keys, int size_bits)
           }
         }
         break;
-      case 9:  // Tab: queued blanks, each refused in a number
+      case console::entry_key_action::queue_blanks:
+        // Each queued blank is refused in a number.
         for (size_t n = 8 - result.entry.size() % 8; n > 0; --n) {
           int64_t ignored = 0;
           if (validate(result.entry + ' ', size_bits, &ignored))
             fuzz::fail("a blank is accepted in a number");
         }
         break;
-      case 7:
-      case 10:
-      case 11:
-      case 12:
-      case 28:
-      case 29:
-      case 30:
-      case 31:
-      case 127:  // the Delete key, an extended key
+      case console::entry_key_action::end_entry:  // never among the keys: they stop before Enter
+      case console::entry_key_action::bell_pause:
+      case console::entry_key_action::ignore:
         break;
-      default:
+      case console::entry_key_action::append:
         if (result.entry.size() < 255) {
           int64_t v = 0;
           if (validate(result.entry + static_cast<char>(key), size_bits, &v)) {
@@ -182,7 +181,7 @@ void feed_keys(const std::vector<uint8_t>* keys) {
     console::ascii_key_event(key, 0);
   };
   for (uint8_t key : *keys) press(key);
-  press(13);
+  press(console::control_enter);
 }
 
 // The page as the entry must leave it: black, with the entry's glyphs from the linear cell index
@@ -215,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int start_column = 1 + data[1] % columns;
   const int start_row = 1 + data[2] % print_rows;
   std::vector<uint8_t> keys;
-  for (size_t i = 3; i < size && keys.size() < most_keys && data[i] != 13; ++i) keys.push_back(data[i]);
+  for (size_t i = 3; i < size && keys.size() < most_keys && data[i] != console::control_enter; ++i)
+    keys.push_back(data[i]);
 
   const expected_entry expected = expected_outcome(keys, size_bits);
 

@@ -1,6 +1,7 @@
+// The routine's arithmetic: the wrapping multiplication and the extended-precision division.
 #include "note_lengths/note_arithmetic.h"
 
-#include "console/console_interface.h"
+#include "console/console.h"
 
 int32_t samples_per_minute_of(int32_t sample_rate) {
   // Unsigned arithmetic wraps by definition; the conversion back keeps the low 32 bits.

@@ -1,3 +1,5 @@
+// The note-length routine: its head, its numbered statements from the screen set-up to the end
+// prompt, and the variables it keeps in the static-variable arena.
 #include "note_lengths/note_lengths.h"
 
 #include <csignal>
@@ -5,7 +7,6 @@
 
 #include "console/console.h"
 #include "note_lengths/note_arithmetic.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ text_value* fraction_text(double fraction) {
 void enter_routine() {
   if (precision_flag == 0) {
     precision_flag = 1;
-    platform::set_extended_precision();
+    console::set_extended_precision();
   }
   std::signal(SIGFPE, console::arithmetic_fault_handler);
   temporary_text_mark = console::temporary_text_top();
@@ -125,7 +126,7 @@ void enter_routine() {
   if (scope_reference == nullptr) {
     console::open_memory_scope();
     scope_reference = console::current_memory_scope();
-    scope_reference->kind = 3;
+    scope_reference->kind = console::memory_scope_of_routine;
   }
 
   if (variables.sample_rate == nullptr) {

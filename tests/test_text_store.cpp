@@ -1,3 +1,5 @@
+// Text values: the record pool, the text heap and its compaction, the heap, temporary and
+// conventional text lists, and assignment into either store.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -282,6 +284,25 @@ TEST_F(TextStore, HeapThatCannotGrowIsCriticalError12) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "\\[Critical Error #12\\|Out of memory\\]");
+}
+
+TEST_F(TextStore, LongerSourceThatMustMoveIntoAFullHeapLandsInTheGrownHeap) {
+  // dst is followed by another text, so a longer source moves it to the heap's end; the heap is
+  // then too full for it, and the compaction grows (and moves) the heap first.
+  text_value* dst = permanent("ab");
+  text_value* after = permanent("cd");
+  const text_store_figures before = text_store_figures_now();
+  new_text(before.heap_capacity - before.heap_used - 32 - 10, 0);
+  const std::string longer(100, 'x');
+
+  assign_text(dst, text_from_c_string(longer.c_str()));
+
+  const text_store_figures grown = text_store_figures_now();
+  EXPECT_GT(grown.heap_capacity, before.heap_capacity);
+  EXPECT_EQ(bytes_of(dst), longer);
+  EXPECT_EQ(bytes_of(after), "cd");
+  EXPECT_GT(dst->chars, after->chars);
+  EXPECT_LE(grown.heap_used, grown.heap_capacity);
 }
 
 TEST_F(TextStore, LongerSourceAfterOnlyFreedSlotsTrimsTheListAndGrowsInPlace) {
