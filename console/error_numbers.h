@@ -24,8 +24,9 @@ inline constexpr int32_t error_invalid_handle = 258;
 inline constexpr int32_t critical_division_by_zero = 11;
 
 // Critical "Out of memory" errors, one number per resource that cannot grow, so that the box's
-// title tells which one it was. 502 and 503 (the slot table and the free slot stack) are the
-// screen pages' own.
+// title tells which one it was.
+inline constexpr int32_t critical_slot_table = 502;
+inline constexpr int32_t critical_free_slot_stack = 503;
 inline constexpr int32_t critical_static_arena = 504;
 // A new block of memory-scope records: a number that nothing else uses.
 inline constexpr int32_t critical_scope_records = 505;

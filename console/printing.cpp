@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "console/errors.h"
+#include "console/keyboard.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
@@ -35,15 +36,15 @@ struct cell_shape {
 
 cell_shape shape_of_font(uint32_t font) {
   switch (font) {
-    case 8:
+    case font_8x8:
       return {8, 8, glyphs_8x8, 64, 0, false};
-    case 9:
+    case font_8x8_doubled:
       return {16, 8, glyphs_8x8, 64, 0, true};
-    case 14:
+    case font_8x14:
       return {8, 14, glyphs_8x16, 128, 1, false};
-    case 15:
+    case font_8x14_doubled:
       return {16, 14, glyphs_8x16, 128, 1, true};
-    case 17:
+    case font_8x16_doubled:
       return {16, 16, glyphs_8x16, 128, 0, true};
     default:
       return {8, 16, glyphs_8x16, 128, 0, false};
@@ -183,7 +184,7 @@ bool control_byte_held(screen_page& page, uint8_t byte, bool is_last, bool line_
   int32_t top = page.top_row, bottom = page.bottom_row, last = last_column(page);
   int32_t column = page.cursor_column, row = page.cursor_row;
   switch (byte) {
-    case 9: {
+    case control_tab: {
       // Blanks up to and including the next column that is a multiple of 8.
       for (;;) {
         int32_t drawn_at = page.cursor_column;
@@ -191,27 +192,27 @@ bool control_byte_held(screen_page& page, uint8_t byte, bool is_last, bool line_
         if (drawn_at % 8 == 0 || page.held_cursor) return broken;
       }
     }
-    case 10:
-    case 13:
+    case control_line_feed:
+    case control_enter:
       new_print_line_held(page);
       return false;
-    case 11:
+    case control_home:
       column = 1, row = top;
       break;
-    case 28:
+    case control_cursor_right:
       if (row < bottom || column < last) {
         if (++column > last) ++row, column = 1;
       }
       break;
-    case 29:
+    case control_cursor_left:
       if ((row != top && row <= bottom) || column != 1) {
         if (--column == 0) --row, column = last;
       }
       break;
-    case 30:
+    case control_cursor_up:
       if (top < row && row <= bottom) --row;
       break;
-    case 31:
+    case control_cursor_down:
       if (top <= row && row < bottom) ++row;
       break;
   }
@@ -221,7 +222,8 @@ bool control_byte_held(screen_page& page, uint8_t byte, bool is_last, bool line_
 }
 
 bool is_control_byte(uint8_t byte) {
-  return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
+  return byte == control_bell || (byte >= control_tab && byte <= control_enter) ||
+         (byte >= control_cursor_right && byte <= control_cursor_down);
 }
 
 }  // namespace
@@ -246,9 +248,9 @@ void print_text(const text_value* text, int32_t line_end) {
     uint8_t byte = text->chars[index];
     bool is_last = index == length - 1;
     line_broken = false;
-    if (byte == 7) {
+    if (byte == control_bell) {
       platform::sleep_ms(bell_pause_ms);
-    } else if (byte == 12) {
+    } else if (byte == control_form_feed) {
       clear_screen(0, 0, 0);
       page = write_page();
       if (!page) return;

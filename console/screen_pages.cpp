@@ -36,8 +36,6 @@ std::atomic<int32_t> startup_screen_mark{0};
 namespace {
 
 constexpr int32_t slot_block_size = 4096;
-constexpr int32_t critical_slot_table = 502;
-constexpr int32_t critical_free_slot_stack = 503;
 constexpr std::size_t video_window_size = 65536;
 constexpr std::size_t graphics_window_offset = 0xA0000;
 
