@@ -69,8 +69,9 @@ Display* open_connection() {
   return connection;
 }
 
-// Indicator numbers of the three lock lights, looked up once per connection (-1: the keymap has
-// no indicator of that name, and the locked modifiers answer instead).
+// Indicator numbers of the three lock lights, looked up once per process on its one key-state
+// connection, under connection_mutex (-1: the keymap has no indicator of that name, and the
+// locked modifiers answer instead).
 struct lock_indicators {
   int caps = -1, num = -1, scroll = -1;
 };
