@@ -76,7 +76,9 @@ draw_outcome upload_frame_texture(const frame_image& frame) {
   clear_gl_errors();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                frame.pixels);
-  if (glGetError() == GL_NO_ERROR) {
+  // OpenGL's error of the latest attempt that raised one: each read of glGetError clears it.
+  GLenum error = glGetError();
+  if (error == GL_NO_ERROR) {
     take_texture(name, frame, frame.width, frame.height);
     return {};
   }
@@ -87,10 +89,12 @@ draw_outcome upload_frame_texture(const frame_image& frame) {
     clear_gl_errors();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(padded_width),
                  static_cast<GLsizei>(padded_height), 0, GL_BGRA, GL_UNSIGNED_BYTE, padded.data());
-    if (glGetError() == GL_NO_ERROR) {
+    const GLenum padded_error = glGetError();
+    if (padded_error == GL_NO_ERROR) {
       take_texture(name, frame, static_cast<int32_t>(padded_width), static_cast<int32_t>(padded_height));
       return {};
     }
+    error = padded_error;
   }
   clear_gl_errors();
   if (gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, frame.width, frame.height, GL_BGRA, GL_UNSIGNED_BYTE,
@@ -98,10 +102,14 @@ draw_outcome upload_frame_texture(const frame_image& frame) {
     take_texture(name, frame, frame.width, frame.height);
     return {};
   }
-  // The number reported is OpenGL's own error, not the GLU result code.
+  // The number reported is OpenGL's own error, not the GLU result code. GLU fails with codes of its
+  // own (no memory for its copies, a size it cannot take) that leave OpenGL no error: the number
+  // is then the error of the upload before it, never 0.
+  const GLenum mipmap_error = glGetError();
+  if (mipmap_error != GL_NO_ERROR) error = mipmap_error;
   draw_outcome failed;
   failed.upload_failed = true;
-  failed.gl_error = static_cast<int32_t>(glGetError());
+  failed.gl_error = static_cast<int32_t>(error);
   glDeleteTextures(1, &name);
   return failed;
 }

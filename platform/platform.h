@@ -15,6 +15,31 @@
 
 namespace platform {
 
+// Prepares the process, first thing in main on the initial thread: a write to a pipe or socket
+// whose reader is gone (standard error, the X server's connection) fails with EPIPE and takes the
+// error path of that write, instead of ending the process by SIGPIPE; an exception that nothing
+// catches (a library whose memory ran out) ends it with status 1 and a line, not by SIGABRT; and
+// the OpenGL driver is kept from starting threads that would not fit (below).
+void prepare_process();
+
+// The software OpenGL driver (llvmpipe) starts threads of its own with the window's context: two
+// per processor and a cache thread, each with its stack and possibly a memory arena of its own.
+// Where the user's process limit or the address-space limit leaves no room for them, it hangs in
+// its first buffer swap or dies inside the driver. prepare_process then asks it to draw on the
+// calling thread (LP_NUM_THREADS=0, before the driver loads), unless the user chose its threads.
+struct driver_room {
+  int64_t process_limit = -1;        // RLIMIT_NPROC, -1 for none
+  bool process_limit_applies = true; // false for root, who is exempt
+  int64_t user_tasks = 0;            // the user's tasks (threads) now, this process's one included
+  int64_t address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
+  int64_t processors = 1;            // the processors online
+  int64_t thread_stack_bytes = 8 << 20;
+};
+// Whether the driver's threads fit beside the program's own under those limits.
+bool driver_threads_fit(const driver_room& room);
+// The limits of this process and its user now.
+driver_room current_driver_room();
+
 // Sleeps for ms milliseconds. sleep_ms(0) gives up the processor for real: it sleeps about 1 ms
 // (never longer), so that a loop polling with it costs almost no processor time.
 void sleep_ms(uint32_t ms);

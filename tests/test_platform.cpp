@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -153,6 +158,107 @@ TEST(Platform, EndWithLineWritesOneLineAndEndsWithStatus1) {
   const std::string long_text(2000, 'x');
   EXPECT_EXIT(platform::end_with_line("%s", long_text.c_str()), ::testing::ExitedWithCode(1),
               "^ostrovane: x+\n$");
+}
+
+// A peer that has gone makes a write fail with EPIPE, on a socket (the X server's connection) as
+// on a pipe (standard error read by a program that ended), and the process goes on to handle it.
+TEST(Platform, PreparedProcessSurvivesWritesWhosePeerHasGone) {
+  EXPECT_EXIT(
+      {
+        platform::prepare_process();
+        int sockets[2];
+        int pipe_ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0 || pipe(pipe_ends) != 0) _exit(3);
+        close(sockets[1]);
+        close(pipe_ends[0]);
+        const char byte = 'x';
+        const bool socket_failed = write(sockets[0], &byte, 1) == -1 && errno == EPIPE;
+        const bool pipe_failed = write(pipe_ends[1], &byte, 1) == -1 && errno == EPIPE;
+        _exit(socket_failed && pipe_failed ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// An exception that nothing catches (a library whose memory ran out) ends the process with status 1
+// and a line, not by SIGABRT.
+TEST(Platform, PreparedProcessEndsOnAnUncaughtExceptionWithALine) {
+  EXPECT_EXIT(
+      {
+        platform::prepare_process();
+        std::thread([] { throw std::bad_alloc(); }).join();
+      },
+      ::testing::ExitedWithCode(1), "^ostrovane: an exception that nothing caught ended the program");
+}
+
+struct room_case {
+  const char* name;
+  platform::driver_room room;
+  bool fit;
+};
+
+void PrintTo(const room_case& c, std::ostream* out) { *out << c.name; }
+
+class DriverRoom : public ::testing::TestWithParam<room_case> {};
+
+// The software driver starts two threads per processor and a cache thread; the program needs three
+// of its own beside the initial one, and keeps room for two more.
+TEST_P(DriverRoom, DriverThreadsFitOnlyWhereTheLimitsLeaveThemRoom) {
+  EXPECT_EQ(platform::driver_threads_fit(GetParam().room), GetParam().fit);
+}
+
+constexpr int64_t megabytes = int64_t{1} << 20;
+platform::driver_room room(int64_t process_limit, bool applies, int64_t tasks, int64_t address_space,
+                           int64_t processors) {
+  platform::driver_room r;
+  r.process_limit = process_limit;
+  r.process_limit_applies = applies;
+  r.user_tasks = tasks;
+  r.address_space_limit = address_space;
+  r.processors = processors;
+  r.thread_stack_bytes = 8 * megabytes;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DriverRoom,
+    ::testing::Values(
+        room_case{"no_limits", room(-1, true, 500, -1, 64), true},
+        // 1 task now + 3 + 2 spare + 17 driver threads = 23 on 8 processors.
+        room_case{"process_limit_with_room", room(23, true, 1, -1, 8), true},
+        room_case{"process_limit_one_short", room(22, true, 1, -1, 8), false},
+        room_case{"process_limit_of_eight", room(8, true, 1, -1, 8), false},
+        room_case{"other_tasks_of_the_user_count", room(100, true, 80, -1, 8), false},
+        room_case{"root_is_exempt", room(8, false, 300, -1, 8), true},
+        room_case{"one_processor", room(12, true, 1, -1, 1), true},
+        // 1 GiB + 17 threads x (8 MiB stack + 64 MiB arena) = 2248 MiB on 8 processors.
+        room_case{"address_space_with_room", room(-1, true, 1, 2248 * megabytes, 8), true},
+        room_case{"address_space_of_1200_mb", room(-1, true, 1, 1200 * megabytes, 8), false},
+        room_case{"address_space_of_500_mb", room(-1, true, 1, 500 * megabytes, 8), false}),
+    [](const ::testing::TestParamInfo<room_case>& info) { return std::string(info.param.name); });
+
+// The driver is steered only where its threads would not fit, and never against the user's choice.
+TEST(Platform, PreparedProcessSteersTheDriverOnlyWhenItsThreadsDoNotFit) {
+  EXPECT_EXIT(
+      {
+        unsetenv("LP_NUM_THREADS");
+        const bool fit = platform::driver_threads_fit(platform::current_driver_room());
+        platform::prepare_process();
+        const char* setting = std::getenv("LP_NUM_THREADS");
+        _exit(fit == (setting == nullptr) && (setting == nullptr || std::string(setting) == "0") ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("LP_NUM_THREADS", "3", 1);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = 600 * megabytes;  // far too little for the driver's threads
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        if (platform::driver_threads_fit(platform::current_driver_room())) _exit(4);
+        platform::prepare_process();
+        _exit(std::string(std::getenv("LP_NUM_THREADS")) == "3" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Platform, ExecutablePathNamesThisTest) {

@@ -1,8 +1,14 @@
 // The real program where the world runs short: a library that gives up and ends the process (the
-// OpenGL dispatch library calls exit when an allocation fails in glXSwapBuffers), and too few file
-// descriptors for the OpenGL driver. Every end says why, and none is a success that nobody asked
-// for.
+// OpenGL dispatch library calls exit when an allocation fails in glXSwapBuffers), too few file
+// descriptors for the OpenGL driver, limits on processes and address space that the driver's own
+// threads would not fit in, and a driver with no memory for the frame's texture. Every end says
+// why, none is a success that nobody asked for, none is a signal and none a hang.
+#include <pwd.h>
+
+#include <filesystem>
+
 #include "e2e/program_fixture.h"
+#include "e2e/window_manager.h"
 
 namespace {
 
@@ -44,6 +50,147 @@ TEST(ScarceResources, WithFewFileDescriptorsEveryEndSaysWhy) {
     EXPECT_NE(log.find("file descriptor"), std::string::npos) << "the line names the cause: " << log;
   }
   EXPECT_GT(ended, 0) << "the smallest limits leave no room for the display";
+}
+
+// The program with the OpenGL driver as users get it (its threads at their default) under a limit:
+// it either runs normally, through the table to an end with status 0, or ends at once with status 1
+// and a line that says why. Never a window that hangs, never a signal.
+class DriverUnderLimits : public ProgramTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The driver's own threads are not instrumented, and the thread sanitizer reports what they
+    // share with the program's.
+    GTEST_SKIP() << "the driver's threads are invisible to the thread sanitizer";
+#endif
+    removed_variables_ = {"LP_NUM_THREADS", "MESA_SHADER_CACHE_DISABLE"};
+    ProgramTest::SetUp();
+  }
+
+  // The threads (tasks) that the user runs now: the process limit counts them all.
+  static int tasks_of(uid_t user) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream status(entry.path() / "status");
+      uid_t real = 0;
+      int threads = 0;
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) == 0) real = static_cast<uid_t>(std::stoul(line.substr(4)));
+        if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+      }
+      if (real == user) count += threads;
+    }
+    return count;
+  }
+
+  void start_with(const std::vector<std::string>& launcher) {
+    program_ = std::make_unique<program_process>(std::vector<std::string>{}, removed_variables_,
+                                                 std::vector<std::string>{}, launcher);
+  }
+
+  // The program's viewable window of the title; 0 when the program ended first or none came.
+  Window window_or_end(const std::string& title) {
+    const auto end = clock_type::now() + start_timeout;
+    for (; clock_type::now() < end; std::this_thread::sleep_for(20ms)) {
+      if (program_->wait_exit(0ms)) return 0;
+      if (Window window = search(DefaultRootWindow(display_), title, 2)) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
+          return window;
+      }
+    }
+    return 0;
+  }
+
+  // Runs the started program through the table and Alt+F4, or sees it end with status 1 and a line.
+  // Returns whether it ran.
+  bool runs_or_ends_with_a_line(const std::string& limit) {
+    const Window window = window_or_end("Untitled");
+    if (!window) {
+      const std::optional<int> status = program_->wait_exit(screen_timeout);
+      const std::string log = program_->log();
+      EXPECT_EQ(status, std::optional<int>(1)) << limit << "\n" << log;
+      // The driver may say something of its own before; the last line is the program's reason.
+      const size_t last = log.find_last_of('\n', log.size() >= 2 ? log.size() - 2 : 0);
+      const std::string last_line = log.substr(last == std::string::npos ? 0 : last + 1);
+      EXPECT_TRUE(last_line.rfind("ostrovane: ", 0) == 0 || last_line.rfind("freeglut (ostrovane): ", 0) == 0)
+          << limit << "\n" << log;
+      return false;
+    }
+    focus(window);
+    EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:", start_timeout)) << limit << "\n" << diagnostics(window);
+    type_text("44100\r");
+    EXPECT_TRUE(wait_for_row(window, 4, "BPM:")) << limit << "\n" << diagnostics(window);
+    type_text("120\r");
+    EXPECT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << limit << "\n" << diagnostics(window);
+    const std::vector<std::string> expected = table_rows_for_44100_and_120();
+    const std::vector<std::string> shown = rows(window);
+    for (size_t row = 4; row < 13; ++row) {
+      EXPECT_EQ(row < shown.size() ? shown[row] : std::string(), expected[row]) << limit << ", row " << row + 1;
+    }
+    press_keys("alt+F4");
+    EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0)) << limit << "\n" << program_->log();
+    return true;
+  }
+};
+
+// As a user held to a few processes, the driver's threads do not fit beside the program's four.
+TEST_F(DriverUnderLimits, UnderAProcessLimitTheProgramRunsOrSaysWhy) {
+  if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "there is no user nobody";
+  for (const int room : {4, 8, 12}) {
+    const std::string limit = "--nproc=" + std::to_string(tasks_of(nobody->pw_uid) + room);
+    start_with({"prlimit", limit, "--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    EXPECT_TRUE(runs_or_ends_with_a_line(limit)) << "room for four threads is enough: " << limit;
+  }
+}
+
+// With the address space limited, the driver's threads (each with its stack and memory arena) do not
+// fit; with very little, the driver cannot even be loaded.
+TEST_F(DriverUnderLimits, UnderAnAddressSpaceLimitTheProgramRunsOrSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any of these limits";
+#endif
+  if (!on_path("prlimit")) GTEST_SKIP() << "prlimit is needed";
+  for (const int megabytes : {300, 500, 800, 1000, 1200}) {
+    const std::string limit = "--as=" + std::to_string(int64_t{megabytes} << 20);
+    start_with({"prlimit", limit, "--"});
+    const bool ran = runs_or_ends_with_a_line(limit);
+    if (megabytes >= 500) {
+      EXPECT_TRUE(ran) << "the program fits in " << megabytes << " MB";
+    }
+  }
+}
+
+// A driver with no memory for the frame's texture: every upload of a new frame fails, and each
+// failure shows its boxes (the error number in them is checked by the unit tests of the drawing).
+// The answers leave the program running, and it ends normally: no X error, no signal.
+class UploadFailure : public ProgramTest {};
+
+TEST_F(UploadFailure, BoxesOfFailedUploadsLeaveTheProgramRunning) {
+  program_ = std::make_unique<program_process>(
+      std::vector<std::string>{}, std::vector<std::string>{},
+      std::vector<std::string>{"LD_PRELOAD=" OSTROVANE_UPLOAD_FAILURE_LIBRARY,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+  int answered = 0;
+  // A box comes for every frame that became ready meanwhile; the prompt then waits, and none comes.
+  for (Window alert = find_window("Alert"); alert != 0; alert = find_window("Alert", 2s)) {
+    ++answered;
+    focus(alert);
+    press_keys("Return");
+    const auto end = clock_type::now() + screen_timeout;
+    while (clock_type::now() < end && window_title(alert) == "Alert") std::this_thread::sleep_for(20ms);
+    ASSERT_LT(answered, 30) << program_->log();
+  }
+  EXPECT_GE(answered, 3) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  close_button(window);
+  EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0)) << program_->log();
 }
 
 }  // namespace

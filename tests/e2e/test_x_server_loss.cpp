@@ -93,4 +93,60 @@ INSTANTIATE_TEST_SUITE_P(
         loss_case{"dialog_connection_cut", wait_stage::error_dialog, loss::dialog_connection_cut}),
     [](const ::testing::TestParamInfo<loss_case>& info) { return std::string(info.param.name); });
 
+// Standard error a pipe whose reader has gone (the program started as "ostrovane 2>&1 | head -0",
+// say): the line about the lost server cannot be written, and the process still ends with status
+// 1, not by SIGPIPE.
+class XServerLossWithoutReader : public XServerLossTest {};
+
+TEST_F(XServerLossWithoutReader, EndsWithStatus1AndNotBySigpipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+  // The driver settings of the fixture's program (see program_process).
+  setenv("LP_NUM_THREADS", "0", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  char* argv[] = {const_cast<char*>(OSTROVANE_PROGRAM), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, OSTROVANE_PROGRAM, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  ASSERT_EQ(spawned, 0);
+  // The program's window in the test's own server, once it is on screen.
+  bool shown = false;
+  for (const auto end = clock_type::now() + start_timeout; !shown && clock_type::now() < end;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !shown; ++i) {
+        XWindowAttributes attributes{};
+        shown = window_title(children[i]) == "Untitled" &&
+                XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable;
+      }
+      if (children) XFree(children);
+    }
+    if (!shown) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(shown);
+  kill_server();
+  int status = 0;
+  std::optional<int> ended;
+  for (const auto end = clock_type::now() + 5s; !ended && clock_type::now() < end;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(ended, std::optional<int>(1)) << "128 + 13 is SIGPIPE";
+}
+
 }  // namespace
