@@ -221,10 +221,12 @@ class x11_window final : public window_port {
     }
     root_position(&windowed_root_x, &windowed_root_y);
     own_full_screen = true;
+    // The screen's size now: it may have changed since the connection was opened.
     const int screen = DefaultScreen(display);
+    int32_t width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    x11::current_window_size(display, RootWindow(display, screen), &width, &height);
     move_to(0, 0, 0, 0);
-    XResizeWindow(display, window, static_cast<unsigned>(DisplayWidth(display, screen)),
-                  static_cast<unsigned>(DisplayHeight(display, screen)));
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XRaiseWindow(display, window);
     XFlush(display);
   }

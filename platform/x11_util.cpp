@@ -294,6 +294,17 @@ bool window_is_viewable(Display* display, Window window) {
          attributes.map_state == IsViewable;
 }
 
+bool current_window_size(Display* display, Window window, int32_t* width, int32_t* height) {
+  if (!display || window == None) return false;
+  Window root = None;
+  int x = 0, y = 0;
+  unsigned int window_width = 0, window_height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, window, &root, &x, &y, &window_width, &window_height, &border, &depth)) return false;
+  *width = static_cast<int32_t>(window_width);
+  *height = static_cast<int32_t>(window_height);
+  return true;
+}
+
 void request_activation(Display* display, Window window, Window currently_active) {
   if (!display) return;
   constexpr long from_application = 1;

@@ -63,6 +63,13 @@ bool window_manager_supports(Display* display, Atom hint);
 // holds an error trap when the window may be gone.
 bool window_is_viewable(Display* display, Window window);
 
+// The window's size as the server has it now (one round trip); false when it cannot be had. For
+// the root window this is the screen's size now: Xlib's DisplayWidth and DisplayHeight keep the
+// size of the connection's start unless the client hands Xlib the server's RandR notices, and a
+// screen resized since (xrandr --fb, a monitor plugged in) would be missed. The caller holds an
+// error trap when the window may be gone.
+bool current_window_size(Display* display, Window window, int32_t* width, int32_t* height);
+
 // Asks the window manager to activate the window (raise it and give it the focus), as an
 // application does for its own windows (source 1), naming the window that is active now (None
 // when it does not know).
