@@ -355,9 +355,22 @@ bool out_of_file_descriptors() {
   return errno == EMFILE || errno == ENFILE;
 }
 
+// The trap around the window library's start while it runs, and how many of the errors it ignored
+// have been excused.
+const x11::thread_error_trap* library_start_trap = nullptr;
+int excused_start_errors = 0;
+
 // The window library's fatal errors end the process with status 1 and its message, or the true
-// cause when no file descriptor was left.
-[[noreturn]] void fatal_window_error(const char* format, va_list arguments) {
+// cause when no file descriptor was left. One exception: as it starts, the library reports a
+// property read that failed as a fatal error, and the read fails when a window manager that has
+// gone left the name of its check window; the library goes on without the property (as without a
+// manager) when the report returns, so the report of a request that failed under the start's
+// trap returns.
+void fatal_window_error(const char* format, va_list arguments) {
+  if (library_start_trap != nullptr && library_start_trap->ignored() > excused_start_errors) {
+    ++excused_start_errors;
+    return;
+  }
   if (out_of_file_descriptors()) end_with_line("no file descriptor is left to open the display");
   char text[384];
   std::vsnprintf(text, sizeof text, format, arguments);
@@ -532,7 +545,14 @@ window_opening open_window(int32_t* argument_count, char** argument_vector, int3
                            const char* title) {
   int glut_argument_count = *argument_count;
   glutInitErrorFunc(fatal_window_error);
-  glutInit(&glut_argument_count, argument_vector);
+  {
+    // The window library looks for a window manager's check window as it starts; one that a gone
+    // manager named would otherwise end the process with an X error.
+    const x11::thread_error_trap trap;
+    library_start_trap = &trap;
+    glutInit(&glut_argument_count, argument_vector);
+    library_start_trap = nullptr;
+  }
   on_exit(end_on_library_exit, nullptr);
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);

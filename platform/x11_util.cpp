@@ -82,7 +82,16 @@ connection_record& record_of(Display* display) {
   return *all.records.back();
 }
 
+// Traps that the thread holds for every connection (thread_error_trap), and the errors that they
+// have ignored.
+thread_local int thread_trap_depth = 0;
+thread_local int thread_ignored_errors = 0;
+
 bool trap_held(Display* display) {
+  if (thread_trap_depth > 0) {
+    ++thread_ignored_errors;
+    return true;
+  }
   connection_records& all = all_connections();
   std::lock_guard<std::mutex> guard(all.mutex);
   const connection_record* record = all.find(display);
@@ -352,6 +361,10 @@ error_trap::~error_trap() {
   XSync(display_, False);
   release_error_trap(display_);
 }
+
+thread_error_trap::thread_error_trap() : ignored_before_(thread_ignored_errors) { ++thread_trap_depth; }
+thread_error_trap::~thread_error_trap() { --thread_trap_depth; }
+int thread_error_trap::ignored() const { return thread_ignored_errors - ignored_before_; }
 
 void install_error_handlers() {
   static std::once_flag installed;

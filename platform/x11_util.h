@@ -112,6 +112,24 @@ class error_trap {
   Display* display_;
 };
 
+// Holds a trap on every connection for the thread's requests that wait for their answer, for its
+// lifetime: for a library that opens a connection of its own and asks on it before handing it out
+// (the window library's start reads the window manager's check window, and a manager that has gone
+// may have left the name of a window that no longer exists). An error of a request that does not
+// wait may come after the trap is released, and is not covered.
+class thread_error_trap {
+ public:
+  thread_error_trap();
+  ~thread_error_trap();
+  thread_error_trap(const thread_error_trap&) = delete;
+  thread_error_trap& operator=(const thread_error_trap&) = delete;
+  // The errors ignored under it so far.
+  int ignored() const;
+
+ private:
+  int ignored_before_;
+};
+
 // Installs the process's two Xlib error handlers: the protocol error handler of the traps above,
 // and the I/O error handler for a lost connection (the server ended, or it closed one of our
 // connections), which ends the process at once with status 1 after one line on standard error:

@@ -516,6 +516,20 @@ TEST_P(PointerFocusTest, FullScreenCoversTheScreenAsItIsNow) {
   })) << "the frame stretched over the screen";
 }
 
+// A window manager that has gone may leave the name of its check window, which no longer exists,
+// on the root window: the program starts all the same.
+TEST_P(PointerFocusTest, StartsWhereAGoneManagerLeftItsCheckWindow) {
+  const Window gone = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display_, gone);
+  XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False),
+                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&gone), 1);
+  XSync(display_, False);
+  const Window window = start_with_pointer_focus();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  type_text("4");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 4")) << diagnostics(window);
+}
+
 // Alt held down while a hundred keys go by, then F4: Alt+F4 ends the program, so Alt was still
 // held at the end.
 TEST_P(PointerFocusTest, AnAltHeldOverAHundredKeysStaysHeld) {
