@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
   libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev
-  xvfb xdotool x11-utils x11-xkb-utils
+  xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils
   openbox i3-wm awesome twm dwm herbstluftwm spectrwm weston xwayland wmctrl
   clang libclang-rt-14-dev
 )
