@@ -4,9 +4,9 @@
 // Everything that happens to the window reaches the console through one queue, in the order it
 // happened: the window library's connection shows us its events as it reads them (keys, focus,
 // full-screen state, exposures, the window's size, the window's end), the library's callbacks add
-// the window's first size, the close button and the mouse, and other threads post their own (a frame ready to be drawn). The initial
-// thread drains the queue in one place, and sleeps until the connection, a posted event or a
-// deadline wakes it.
+// the window's first size, the close button and the mouse, and other threads post their own (a
+// frame ready to be drawn). The initial thread drains the queue in one place, and sleeps until the
+// connection, a posted event or a deadline wakes it.
 #include "platform/window.h"
 
 // GLEW must come before every other OpenGL header.
@@ -431,10 +431,10 @@ void complete_window(int32_t width, int32_t height, const char* title) {
   const x11::atom_set& names = x11::atoms(display);
   watched_state_property = names.net_wm_state;
   watched_window = window;
-  read_events_as_they_come(
-      display,
-      {KeyPress, KeyRelease, FocusIn, FocusOut, PropertyNotify, DestroyNotify, Expose, MapNotify, ConfigureNotify},
-      read_window_event);
+  read_events_as_they_come(display,
+                           {KeyPress, KeyRelease, FocusIn, FocusOut, PropertyNotify, DestroyNotify, Expose,
+                            MapNotify, ConfigureNotify},
+                           read_window_event);
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
   XSelectInput(display, window, attributes.your_event_mask | FocusChangeMask | PropertyChangeMask);

@@ -308,7 +308,8 @@ bool current_window_size(Display* display, Window window, int32_t* width, int32_
   Window root = None;
   int x = 0, y = 0;
   unsigned int window_width = 0, window_height = 0, border = 0, depth = 0;
-  if (!XGetGeometry(display, window, &root, &x, &y, &window_width, &window_height, &border, &depth)) return false;
+  if (!XGetGeometry(display, window, &root, &x, &y, &window_width, &window_height, &border, &depth))
+    return false;
   *width = static_cast<int32_t>(window_width);
   *height = static_cast<int32_t>(window_height);
   return true;

@@ -395,12 +395,12 @@ TEST_P(ManagedTest, ThePictureStaysAtTheTopLeftOfItsTile) {
 
   const Window other = make_plain_window(display_, "Another program");
   ASSERT_TRUE(wait_until([&] { return window_size(window) != tile; })) << "the tile is shared\n"
-                                                                         << state_of(window);
+                                                                       << state_of(window);
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
   XDestroyWindow(display_, other);
   XSync(display_, False);
   ASSERT_TRUE(wait_until([&] { return window_size(window) == tile; })) << "the tile is whole again\n"
-                                                                        << state_of(window);
+                                                                       << state_of(window);
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
   focus(window);
   type_text("441");
@@ -506,9 +506,9 @@ TEST_P(PointerFocusTest, FullScreenCoversTheScreenAsItIsNow) {
   XSync(display_, False);
 
   press_keys("alt+Return");
-  EXPECT_TRUE(wait_for_size(window, 800, 600)) << "window " << window_size(window).first << " x "
-                                               << window_size(window).second << "\n"
-                                               << diagnostics(window);
+  EXPECT_TRUE(wait_for_size(window, 800, 600))
+      << "window " << window_size(window).first << " x " << window_size(window).second << "\n"
+      << diagnostics(window);
   EXPECT_EQ(place_when_at(window, {0, 0}), std::make_pair(0, 0));
   EXPECT_TRUE(wait_until([&] {
     const std::vector<std::string> all = stretched_rows(window);
@@ -521,8 +521,9 @@ TEST_P(PointerFocusTest, FullScreenCoversTheScreenAsItIsNow) {
 TEST_P(PointerFocusTest, StartsWhereAGoneManagerLeftItsCheckWindow) {
   const Window gone = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XDestroyWindow(display_, gone);
-  XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False),
-                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&gone), 1);
+  XChangeProperty(display_, DefaultRootWindow(display_),
+                  XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&gone), 1);
   XSync(display_, False);
   const Window window = start_with_pointer_focus();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");

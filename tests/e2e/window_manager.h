@@ -149,12 +149,8 @@ class window_manager_process {
         const int width = display ? DisplayWidth(display, DefaultScreen(display)) : 1280;
         const int height = display ? DisplayHeight(display, DefaultScreen(display)) : 1024;
         if (display) XCloseDisplay(display);
-        arguments = {"weston",
-                     "--backend=x11-backend.so",
-                     "--xwayland",
-                     "--no-config",
-                     "--width=" + std::to_string(width),
-                     "--height=" + std::to_string(height)};
+        arguments = {"weston",      "--backend=x11-backend.so",         "--xwayland",
+                     "--no-config", "--width=" + std::to_string(width), "--height=" + std::to_string(height)};
         break;
       }
     }
