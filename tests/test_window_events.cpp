@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -102,7 +103,9 @@ TEST(WindowEvents, KeysAndFocusChangesArriveInTheServersOrder) {
             (std::vector<std::string>{"down a", "up a", "focus out", "focus in", "down b", "up b", "close"}))
       << all;
   EXPECT_FALSE(platform::program_window_open()) << "closed";
-  // The window treats a normal exit as a library giving up (status 1): this process ends here.
+  // The window treats a normal exit as a library giving up (status 1): this process ends here,
+  // without the destructors, so the server is stopped first.
+  server.stop(SIGTERM);
   std::fflush(stdout);
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
