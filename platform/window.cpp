@@ -3,10 +3,10 @@
 //
 // Everything that happens to the window reaches the console through one queue, in the order it
 // happened: the window library's connection shows us its events as it reads them (keys, focus,
-// full-screen state, exposures, the window's end), the library's callbacks add reshapes, the close
-// button and the mouse, and other threads post their own (a frame ready to be drawn). The initial
-// thread drains the queue in one place, and sleeps until the connection, a posted event or a
-// deadline wakes it.
+// full-screen state, exposures, the window's size, the window's end), the library's callbacks add
+// the window's first size, the close button and the mouse, and other threads post their own (a
+// frame ready to be drawn). The initial thread drains the queue in one place, and sleeps until the
+// connection, a posted event or a deadline wakes it.
 #include "platform/window.h"
 
 // GLEW must come before every other OpenGL header.
@@ -41,11 +41,12 @@ namespace {
 
 // What the connection read, as the reader copies it: the key event still to be translated, or
 // the kind of notice. Translation waits for the initial thread, since it asks Xlib.
-enum class raw_kind { key, focus_in, focus_out, state_changed, destroyed, exposed, posted };
+enum class raw_kind { key, focus_in, focus_out, state_changed, destroyed, exposed, configured, posted };
 struct raw_event {
   raw_kind kind = raw_kind::posted;
   x11_key_event key{};
   window_event posted{};
+  int32_t width = 0, height = 0;  // configured: the window's size
 };
 
 struct event_queue {
@@ -110,6 +111,16 @@ void read_window_event(const XEvent& event) {
     case MapNotify:
       raw.kind = raw_kind::exposed;
       break;
+    case ConfigureNotify:
+      // Only the server's own notices tell the window's size. A window manager's made-up one
+      // (send_event) is meant for the window's place on the screen, and a tiling manager that keeps
+      // the window at its tile answers a size request with one that gives the size asked for, not
+      // the tile's (spectrwm does): the window library takes that for the window's size.
+      if (event.xconfigure.send_event || event.xconfigure.window != window) return;
+      raw.kind = raw_kind::configured;
+      raw.width = event.xconfigure.width;
+      raw.height = event.xconfigure.height;
+      break;
     default:
       return;
   }
@@ -135,6 +146,8 @@ class x11_window final : public window_port {
   // it (its frame where the window was asked for); the next reshape moves it by the difference.
   bool place_to_check = false;
   int32_t asked_x = 0, asked_y = 0, target_x = 0, target_y = 0;
+  // The window's size as last handed on in a reshaped event (none yet at 0 x 0).
+  int32_t reported_width = 0, reported_height = 0;
 
   void request_size(int32_t width, int32_t height) override {
     if (gone) return;
@@ -221,10 +234,12 @@ class x11_window final : public window_port {
     }
     root_position(&windowed_root_x, &windowed_root_y);
     own_full_screen = true;
+    // The screen's size now: it may have changed since the connection was opened.
     const int screen = DefaultScreen(display);
+    int32_t width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    x11::current_window_size(display, RootWindow(display, screen), &width, &height);
     move_to(0, 0, 0, 0);
-    XResizeWindow(display, window, static_cast<unsigned>(DisplayWidth(display, screen)),
-                  static_cast<unsigned>(DisplayHeight(display, screen)));
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XRaiseWindow(display, window);
     XFlush(display);
   }
@@ -249,6 +264,27 @@ class x11_window final : public window_port {
     XMoveWindow(display, window, asked_x + target_x - x, asked_y + target_y - y);
     XFlush(display);
   }
+
+  // The reshaped event of a size that the server reported, or false when the console knows that
+  // size already. The window library's reshapes and the server's notices both come here, so each
+  // size is handed on once, in the order the server had them.
+  bool reshaped(int32_t width, int32_t height, window_event* event) {
+    if (width == reported_width && height == reported_height) return false;
+    reported_width = width;
+    reported_height = height;
+    check_place();
+    event->kind = window_event_kind::reshaped;
+    event->x = width;
+    event->y = height;
+    return true;
+  }
+
+  // The size the server has for the window now, or the one given when the window is gone.
+  void server_size(int32_t* width, int32_t* height) const {
+    if (gone) return;
+    x11::error_trap trap(display);
+    x11::current_window_size(display, window, width, height);
+  }
 };
 
 x11_window the_window;
@@ -259,13 +295,16 @@ void display_callback() {}
 void key_callback(unsigned char, int, int) {}
 void special_callback(int, int, int) {}
 
+// The window library reports the window's first size, and a size from every notice of the window's
+// configuration whose size differs from the last, made-up notices included; the size is therefore
+// asked of the server. It is handed on after the notices read before it.
 void reshape_callback(int width, int height) {
-  the_window.check_place();
-  window_event event;
-  event.kind = window_event_kind::reshaped;
-  event.x = width;
-  event.y = height;
-  push_posted(event);
+  raw_event raw;
+  raw.kind = raw_kind::configured;
+  raw.width = width;
+  raw.height = height;
+  the_window.server_size(&raw.width, &raw.height);
+  push(raw);
 }
 
 void close_callback() {
@@ -316,9 +355,22 @@ bool out_of_file_descriptors() {
   return errno == EMFILE || errno == ENFILE;
 }
 
+// The trap around the window library's start while it runs, and how many of the errors it ignored
+// have been excused.
+const x11::thread_error_trap* library_start_trap = nullptr;
+int excused_start_errors = 0;
+
 // The window library's fatal errors end the process with status 1 and its message, or the true
-// cause when no file descriptor was left.
-[[noreturn]] void fatal_window_error(const char* format, va_list arguments) {
+// cause when no file descriptor was left. One exception: as it starts, the library reports a
+// property read that failed as a fatal error, and the read fails when a window manager that has
+// gone left the name of its check window; the library goes on without the property (as without a
+// manager) when the report returns, so the report of a request that failed under the start's
+// trap returns.
+void fatal_window_error(const char* format, va_list arguments) {
+  if (library_start_trap != nullptr && library_start_trap->ignored() > excused_start_errors) {
+    ++excused_start_errors;
+    return;
+  }
   if (out_of_file_descriptors()) end_with_line("no file descriptor is left to open the display");
   char text[384];
   std::vsnprintf(text, sizeof text, format, arguments);
@@ -379,9 +431,10 @@ void complete_window(int32_t width, int32_t height, const char* title) {
   const x11::atom_set& names = x11::atoms(display);
   watched_state_property = names.net_wm_state;
   watched_window = window;
-  read_events_as_they_come(
-      display, {KeyPress, KeyRelease, FocusIn, FocusOut, PropertyNotify, DestroyNotify, Expose, MapNotify},
-      read_window_event);
+  read_events_as_they_come(display,
+                           {KeyPress, KeyRelease, FocusIn, FocusOut, PropertyNotify, DestroyNotify, Expose,
+                            MapNotify, ConfigureNotify},
+                           read_window_event);
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
   XSelectInput(display, window, attributes.your_event_mask | FocusChangeMask | PropertyChangeMask);
@@ -424,6 +477,8 @@ bool translate(const raw_event& raw, window_event* event) {
     case raw_kind::exposed:
       event->kind = window_event_kind::exposed;
       return true;
+    case raw_kind::configured:
+      return the_window.reshaped(raw.width, raw.height, event);
     case raw_kind::posted:
       *event = raw.posted;
       return true;
@@ -490,7 +545,14 @@ window_opening open_window(int32_t* argument_count, char** argument_vector, int3
                            const char* title) {
   int glut_argument_count = *argument_count;
   glutInitErrorFunc(fatal_window_error);
-  glutInit(&glut_argument_count, argument_vector);
+  {
+    // The window library looks for a window manager's check window as it starts; one that a gone
+    // manager named would otherwise end the process with an X error.
+    const x11::thread_error_trap trap;
+    library_start_trap = &trap;
+    glutInit(&glut_argument_count, argument_vector);
+    library_start_trap = nullptr;
+  }
   on_exit(end_on_library_exit, nullptr);
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);

@@ -82,7 +82,16 @@ connection_record& record_of(Display* display) {
   return *all.records.back();
 }
 
+// Traps that the thread holds for every connection (thread_error_trap), and the errors that they
+// have ignored.
+thread_local int thread_trap_depth = 0;
+thread_local int thread_ignored_errors = 0;
+
 bool trap_held(Display* display) {
+  if (thread_trap_depth > 0) {
+    ++thread_ignored_errors;
+    return true;
+  }
   connection_records& all = all_connections();
   std::lock_guard<std::mutex> guard(all.mutex);
   const connection_record* record = all.find(display);
@@ -294,6 +303,18 @@ bool window_is_viewable(Display* display, Window window) {
          attributes.map_state == IsViewable;
 }
 
+bool current_window_size(Display* display, Window window, int32_t* width, int32_t* height) {
+  if (!display || window == None) return false;
+  Window root = None;
+  int x = 0, y = 0;
+  unsigned int window_width = 0, window_height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, window, &root, &x, &y, &window_width, &window_height, &border, &depth))
+    return false;
+  *width = static_cast<int32_t>(window_width);
+  *height = static_cast<int32_t>(window_height);
+  return true;
+}
+
 void request_activation(Display* display, Window window, Window currently_active) {
   if (!display) return;
   constexpr long from_application = 1;
@@ -341,6 +362,10 @@ error_trap::~error_trap() {
   XSync(display_, False);
   release_error_trap(display_);
 }
+
+thread_error_trap::thread_error_trap() : ignored_before_(thread_ignored_errors) { ++thread_trap_depth; }
+thread_error_trap::~thread_error_trap() { --thread_trap_depth; }
+int thread_error_trap::ignored() const { return thread_ignored_errors - ignored_before_; }
 
 void install_error_handlers() {
   static std::once_flag installed;

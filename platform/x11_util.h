@@ -63,6 +63,13 @@ bool window_manager_supports(Display* display, Atom hint);
 // holds an error trap when the window may be gone.
 bool window_is_viewable(Display* display, Window window);
 
+// The window's size as the server has it now (one round trip); false when it cannot be had. For
+// the root window this is the screen's size now: Xlib's DisplayWidth and DisplayHeight keep the
+// size of the connection's start unless the client hands Xlib the server's RandR notices, and a
+// screen resized since (xrandr --fb, a monitor plugged in) would be missed. The caller holds an
+// error trap when the window may be gone.
+bool current_window_size(Display* display, Window window, int32_t* width, int32_t* height);
+
 // Asks the window manager to activate the window (raise it and give it the focus), as an
 // application does for its own windows (source 1), naming the window that is active now (None
 // when it does not know).
@@ -103,6 +110,24 @@ class error_trap {
 
  private:
   Display* display_;
+};
+
+// Holds a trap on every connection for the thread's requests that wait for their answer, for its
+// lifetime: for a library that opens a connection of its own and asks on it before handing it out
+// (the window library's start reads the window manager's check window, and a manager that has gone
+// may have left the name of a window that no longer exists). An error of a request that does not
+// wait may come after the trap is released, and is not covered.
+class thread_error_trap {
+ public:
+  thread_error_trap();
+  ~thread_error_trap();
+  thread_error_trap(const thread_error_trap&) = delete;
+  thread_error_trap& operator=(const thread_error_trap&) = delete;
+  // The errors ignored under it so far.
+  int ignored() const;
+
+ private:
+  int ignored_before_;
 };
 
 // Installs the process's two Xlib error handlers: the protocol error handler of the traps above,

@@ -13,7 +13,7 @@ program_packages=(
 # drive, the window managers they run under, and clang for the fuzzers.
 test_packages=(
   libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev
-  xvfb xdotool x11-utils x11-xkb-utils
+  xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils
   openbox i3-wm awesome twm dwm herbstluftwm spectrwm weston xwayland wmctrl
   clang libclang-rt-14-dev
 )

@@ -251,6 +251,35 @@ TEST_P(ManagedTest, AltEnterStepsThroughFullScreenAndBack) {
   std::printf("processor share: full screen %.3f, after the round %.3f\n", in_full_screen, after);
 }
 
+// Two rounds of Alt+Enter: the window comes back to its place each time, and still takes keys.
+TEST_P(ManagedTest, FullScreenRoundTripsKeepThePlace) {
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
+  const auto [x, y, width, height] = screen_rectangle(window);
+  // Weston puts every window that it takes out of full screen 32 pixels (its frame's shadow) up
+  // and left of where it was, another program's plain window too, and takes no move from a
+  // program: there only the size is looked at.
+  const bool place_kept = GetParam() != manager::weston;
+  for (int round = 1; round <= 2; ++round) {
+    alt_enter();
+    ASSERT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout))
+        << "round " << round << "\n"
+        << state_of(window);
+    for (int step = 2; step <= 5; ++step) alt_enter();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto [now_x, now_y, now_width, now_height] = screen_rectangle(window);
+          return (!place_kept || (now_x == x && now_y == y)) && now_width == width && now_height == height;
+        },
+        screen_timeout))
+        << "round " << round << ": back at (" << x << ", " << y << ") " << width << " x " << height << "\n"
+        << state_of(window);
+  }
+  type_text("441");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << state_of(window);
+}
+
 // The manager takes the window out of full screen by itself: the program follows, so that the next
 // Alt+Enter is the first step again and a whole round still ends in the window.
 TEST_P(ManagedTest, FollowsTheManagerOutOfFullScreen) {
@@ -275,6 +304,7 @@ TEST_P(ManagedTest, FollowsTheManagerOutOfFullScreen) {
 // The ways out that involve the manager, and a window destroyed by another client: each ends the
 // program with status 0 within a second.
 TEST_P(ManagedTest, CloseThroughTheManagerEndsIt) {
+  if (GetParam() == manager::weston) GTEST_SKIP() << "Weston takes no close request from another program";
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
   const auto asked = clock_type::now();
@@ -306,6 +336,9 @@ TEST_P(ManagedTest, WindowDestroyedByAnotherClientEndsIt) {
 // program's window as its transient, takes the keys typed to whatever the manager focused, and
 // hands the focus to the program's window, so that the next digits reach the prompt.
 TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
+  if (GetParam() == manager::weston) {
+    GTEST_SKIP() << "under Weston the dialog is not put over the program's window and gets no keys";
+  }
   const Window other = make_plain_window(display_, "Another program");
   ASSERT_TRUE(wait_until([&] { return focused_window() == other; }, screen_timeout))
       << "the manager focuses the other program's window";
@@ -346,7 +379,36 @@ TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << state_of(window);
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, ManagedTest, ::testing::Values(manager::openbox, manager::i3),
+// A tiling manager gives the window a whole tile, larger than its picture: the picture sits at the
+// tile's top-left corner, there as the tile changes size when another window takes part of the
+// screen and gives it back.
+TEST_P(ManagedTest, ThePictureStaysAtTheTopLeftOfItsTile) {
+  if (GetParam() != manager::i3 && GetParam() != manager::spectrwm) {
+    GTEST_SKIP() << "a stacking manager keeps the window's own size";
+  }
+  const Window window = start_focused();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
+  const std::pair<int, int> tile = window_size(window);
+  EXPECT_GT(tile.first, 640) << state_of(window);
+  EXPECT_GT(tile.second, 480) << state_of(window);
+
+  const Window other = make_plain_window(display_, "Another program");
+  ASSERT_TRUE(wait_until([&] { return window_size(window) != tile; })) << "the tile is shared\n"
+                                                                       << state_of(window);
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
+  XDestroyWindow(display_, other);
+  XSync(display_, False);
+  ASSERT_TRUE(wait_until([&] { return window_size(window) == tile; })) << "the tile is whole again\n"
+                                                                       << state_of(window);
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window);
+  focus(window);
+  type_text("441");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << state_of(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ManagedTest,
+                         ::testing::Values(manager::openbox, manager::i3, manager::spectrwm, manager::weston),
                          [](const ::testing::TestParamInfo<manager>& info) {
                            return window_manager_name(info.param);
                          });
@@ -377,6 +439,30 @@ class PointerFocusTest : public ManagerServerTest, public ::testing::WithParamIn
     return {x, y};
   }
 
+  // The root window's size as the server has it now.
+  std::pair<int, int> screen_size() {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth);
+    return {static_cast<int>(width), static_cast<int>(height)};
+  }
+
+  // The 640 x 480 frame's rows, read from a window over which it is stretched.
+  std::vector<std::string> stretched_rows(Window window) {
+    const auto [width, height] = window_size(window);
+    if (width <= 0 || height <= 0) return {};
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return {};
+    const double scale_x = width / 640.0, scale_y = height / 480.0;
+    const screen_text::decoded_screen screen = screen_text::decode_grid(640, 480, [&](int x, int y) {
+      const int px = static_cast<int>((x + 0.5) * scale_x), py = static_cast<int>((y + 0.5) * scale_y);
+      return (XGetPixel(image, px, py) & 0xFFFFFF) > 0x808080;
+    });
+    XDestroyImage(image);
+    return screen.rows;
+  }
+
   // The window's place once it is there, or where it is when the time is up. Under a reparenting
   // manager the place is corrected after the window's size is.
   std::pair<int, int> place_when_at(Window window, std::pair<int, int> wanted) {
@@ -403,6 +489,46 @@ TEST_P(PointerFocusTest, AFullScreenRoundTripKeepsThePlaceAndTheKeys) {
 
   type_text("4100");
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 44100")) << "keys still reach it" << diagnostics(window);
+}
+
+// The screen made smaller while the program runs: full screen covers the screen as it is now, and
+// the whole picture fits in it.
+TEST_P(PointerFocusTest, FullScreenCoversTheScreenAsItIsNow) {
+  if (!on_path("xrandr")) GTEST_SKIP() << "xrandr is not installed (tools/install-deps.sh installs it)";
+  const Window window = start_with_pointer_focus();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  // Xvfb resizes its screen and answers BadValue for its one fixed output mode, so xrandr's status
+  // says nothing: the screen's size does.
+  run_command({"xrandr", "--fb", "800x600"});
+  ASSERT_TRUE(wait_until([&] { return screen_size() == std::make_pair(800, 600); }))
+      << "the screen is " << screen_size().first << " x " << screen_size().second;
+  XWarpPointer(display_, None, window, 0, 0, 0, 0, 100, 100);
+  XSync(display_, False);
+
+  press_keys("alt+Return");
+  EXPECT_TRUE(wait_for_size(window, 800, 600))
+      << "window " << window_size(window).first << " x " << window_size(window).second << "\n"
+      << diagnostics(window);
+  EXPECT_EQ(place_when_at(window, {0, 0}), std::make_pair(0, 0));
+  EXPECT_TRUE(wait_until([&] {
+    const std::vector<std::string> all = stretched_rows(window);
+    return all.size() == 30 && all[0] == "Ostrovane v1.0" && all[2] == "Sample rate:";
+  })) << "the frame stretched over the screen";
+}
+
+// A window manager that has gone may leave the name of its check window, which no longer exists,
+// on the root window: the program starts all the same.
+TEST_P(PointerFocusTest, StartsWhereAGoneManagerLeftItsCheckWindow) {
+  const Window gone = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display_, gone);
+  XChangeProperty(display_, DefaultRootWindow(display_),
+                  XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&gone), 1);
+  XSync(display_, False);
+  const Window window = start_with_pointer_focus();
+  ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
+  type_text("4");
+  EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 4")) << diagnostics(window);
 }
 
 // Alt held down while a hundred keys go by, then F4: Alt+F4 ends the program, so Alt was still

@@ -2,11 +2,15 @@
 // configuration that suits a test: openbox (stacking, follows the extended window manager hints),
 // i3 (tiling, binds no key), awesome (its default configuration: floating layout, focus follows
 // the mouse), twm (no extended hints at all, keeps nothing on top) and no manager.
+//
+// Two more: spectrwm (tiling, answers a tiled window's size request with a made-up configure
+// notice of the size asked for) and Weston, a Wayland compositor drawn in the X server, whose
+// Xwayland server is where the test and the program then run.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +34,15 @@ extern char** environ;
 
 namespace e2e {
 
-enum class window_manager_kind { none, openbox, i3, awesome, twm };
+enum class window_manager_kind {
+  none,
+  openbox,
+  i3,
+  awesome,
+  twm,
+  spectrwm,
+  weston,
+};
 
 inline std::string window_manager_command(window_manager_kind kind) {
   switch (kind) {
@@ -42,6 +54,10 @@ inline std::string window_manager_command(window_manager_kind kind) {
       return "awesome";
     case window_manager_kind::twm:
       return "twm";
+    case window_manager_kind::spectrwm:
+      return "spectrwm";
+    case window_manager_kind::weston:
+      return "weston";
     case window_manager_kind::none:
       break;
   }
@@ -83,6 +99,7 @@ class window_manager_process {
  public:
   window_manager_process(window_manager_kind kind, const std::string& folder) : kind_(kind) {
     std::vector<std::string> arguments;
+    std::vector<std::string> variables;  // NAME=value, in place of ours
     switch (kind) {
       case window_manager_kind::none:
         return;
@@ -110,12 +127,55 @@ class window_manager_process {
         arguments = {"twm", "-f", config};
         break;
       }
+      case window_manager_kind::spectrwm: {
+        // A configuration of the test's own that moves spectrwm's keys to Mod4, so that Alt+Enter
+        // and Alt+F4 reach the program, and an empty home for the rest of what it reads.
+        const std::string config = folder + "/spectrwm.conf";
+        std::ofstream(config) << "modkey = Mod4\n";
+        variables.push_back("HOME=" + folder);
+        arguments = {"spectrwm", "-c", config};
+        break;
+      }
+      case window_manager_kind::weston: {
+        // Weston with its X11 back end draws its desktop in a window of this server, as large as
+        // the screen, and starts an Xwayland server for X programs; it says which one in its log.
+        // Its sockets go in a private runtime folder.
+        const std::string runtime = folder + "/weston-runtime";
+        std::filesystem::create_directories(runtime);
+        chmod(runtime.c_str(), 0700);
+        variables.push_back("XDG_RUNTIME_DIR=" + runtime);
+        log_ = folder + "/weston.log";
+        Display* display = XOpenDisplay(nullptr);
+        const int width = display ? DisplayWidth(display, DefaultScreen(display)) : 1280;
+        const int height = display ? DisplayHeight(display, DefaultScreen(display)) : 1024;
+        if (display) XCloseDisplay(display);
+        arguments = {"weston",      "--backend=x11-backend.so",         "--xwayland",
+                     "--no-config", "--width=" + std::to_string(width), "--height=" + std::to_string(height)};
+        break;
+      }
     }
+    // The variables given replace those of the test's own environment of the same name.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string entry(*variable);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (std::none_of(variables.begin(), variables.end(),
+                       [&](const std::string& added) { return added.rfind(name + "=", 0) == 0; })) {
+        environment.push_back(entry);
+      }
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     // The manager dies with the test process, also when that ends without this object's destructor.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = test_support::start_child(arguments, null >= 0 ? std::vector<std::pair<int, int>>{{null, 1}, {null, 2}}
-                                                          : std::vector<std::pair<int, int>>{});
-    if (null >= 0) close(null);
+    const std::string output = log_.empty() ? "/dev/null" : log_;
+    const int sink = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = test_support::start_child(arguments,
+                                     sink >= 0 ? std::vector<std::pair<int, int>>{{sink, 1}, {sink, 2}}
+                                               : std::vector<std::pair<int, int>>{},
+                                     envp.data());
+    if (sink >= 0) close(sink);
   }
   ~window_manager_process() {
     if (pid_ <= 0) return;
@@ -133,6 +193,32 @@ class window_manager_process {
 
   bool running() const {
     return kind_ == window_manager_kind::none || (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0);
+  }
+
+  // The X server in which programs meet the manager: Weston's Xwayland (":N" from its log line
+  // "xserver listening on display :N", waited for until the timeout), or empty for the server that
+  // the manager itself runs in.
+  std::string own_display(std::chrono::milliseconds timeout) const {
+    if (kind_ != window_manager_kind::weston) return "";
+    const std::string said = "xserver listening on display ";
+    for (const auto end = std::chrono::steady_clock::now() + timeout;
+         running() && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::ifstream log(log_);
+      for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(said);
+        if (at != std::string::npos) return line.substr(at + said.size());
+      }
+    }
+    return "";
+  }
+
+  // What the manager wrote, where it was kept.
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   // Whether the manager has started: it frames a new window of ours (and gives it the focus,
@@ -170,6 +256,7 @@ class window_manager_process {
  private:
   window_manager_kind kind_;
   pid_t pid_ = -1;
+  std::string log_;  // where the manager's output goes, when it is kept
 };
 
 // The program fixture in an X server of the test's own with a window manager in it (or none):
@@ -191,12 +278,28 @@ class ManagerServerTest : public OwnServerTest {
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
     manager_ = std::make_unique<window_manager_process>(kind, folder_);
+    if (kind == window_manager_kind::weston) {
+      // The test and the program meet Weston in its Xwayland server.
+      const std::string own = manager_->own_display(start_timeout);
+      ASSERT_FALSE(own.empty()) << "weston named no Xwayland server\n" << manager_->log();
+      XCloseDisplay(display_);
+      setenv("DISPLAY", own.c_str(), 1);
+      ProgramTest::SetUp();
+      ASSERT_NE(display_, nullptr) << own << " cannot be reached\n" << manager_->log();
+      manager_display_ = true;
+    }
     ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout))
-        << window_manager_name(kind) << " did not start in " << server_->name();
+        << window_manager_name(kind) << " did not start in " << server_->name() << "\n"
+        << manager_->log();
   }
   void SetUp() override {}
   void TearDown() override {
     program_.reset();
+    if (manager_display_ && display_) {
+      // The manager's server ends with the manager.
+      XCloseDisplay(display_);
+      display_ = nullptr;
+    }
     manager_.reset();
     OwnServerTest::TearDown();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
@@ -212,6 +315,7 @@ class ManagerServerTest : public OwnServerTest {
 
   std::string folder_;
   std::unique_ptr<window_manager_process> manager_;
+  bool manager_display_ = false;  // display_ is the manager's own server
 };
 
 }  // namespace e2e
