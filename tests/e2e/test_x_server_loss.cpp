@@ -102,19 +102,15 @@ TEST_F(XServerLossWithoutReader, EndsWithStatus1AndNotBySigpipe) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
   // The driver settings of the fixture's program (see program_process).
   setenv("LP_NUM_THREADS", "0", 1);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  char* argv[] = {const_cast<char*>(OSTROVANE_PROGRAM), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, OSTROVANE_PROGRAM, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = test_support::start_child({OSTROVANE_PROGRAM}, {{null, 1}, {ends[1], 2}});
+  close(null);
   close(ends[1]);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_GT(pid, 0);
   // The program's window in the test's own server, once it is on screen.
   bool shown = false;
   for (const auto end = clock_type::now() + start_timeout; !shown && clock_type::now() < end;) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
