@@ -27,10 +27,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "platform/frame_drawing.h"
+#include "platform/message_box_x11.h"
 #include "platform/x11_event_hook.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_util.h"
@@ -164,13 +166,17 @@ class x11_window final : public window_port {
 
   draw_outcome draw(const frame_image& frame, const frame_placement& placement, int32_t window_width,
                     int32_t window_height) override {
-    if (gone) return {};
+    if (forgotten()) return {};
     return draw_frame(frame, placement, window_width, window_height, framebuffer_objects);
   }
 
   void swap() override {
-    if (!gone) glutSwapBuffers();
+    if (!forgotten()) glutSwapBuffers();
   }
+
+  // Closed or destroyed, also when a message box shown on this thread heard first that another
+  // program destroyed the window (the loop hears it after the box).
+  bool forgotten() const { return gone || x11::program_window() != window; }
 
  private:
   // The window's outermost ancestor below the root: the window itself without a window manager,
@@ -320,6 +326,10 @@ bool out_of_file_descriptors() {
 // cause when no file descriptor was left.
 [[noreturn]] void fatal_window_error(const char* format, va_list arguments) {
   if (out_of_file_descriptors()) end_with_line("no file descriptor is left to open the display");
+  // A server that was there at the start and cannot be reached now has gone away.
+  if (display_reached_at_start() && std::strncmp(format, "failed to open display", 22) == 0) {
+    x11::end_for_lost_server(XDisplayName(nullptr));
+  }
   char text[384];
   std::vsnprintf(text, sizeof text, format, arguments);
   char line[512];
@@ -373,6 +383,7 @@ void complete_window(int32_t width, int32_t height, const char* title) {
   Display* display = the_window.display;
   const Window window = the_window.window;
   x11::set_program_window(window);
+  wake_message_boxes();
   x11::name_window(display, window, title);
   x11::fix_window_size(display, window, width, height);
   x11::set_detectable_auto_repeat(display);
@@ -484,6 +495,7 @@ window_port& program_window_port() { return the_window; }
 void prepare_window_system() {
   XInitThreads();
   x11::install_error_handlers();
+  note_display_at_start();
 }
 
 window_opening open_window(int32_t* argument_count, char** argument_vector, int32_t width, int32_t height,
