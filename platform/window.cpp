@@ -18,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -139,20 +140,20 @@ class x11_window final : public window_port {
   int32_t asked_x = 0, asked_y = 0, target_x = 0, target_y = 0;
 
   void request_size(int32_t width, int32_t height) override {
-    if (gone) return;
+    if (forgotten()) return;
     x11::fix_window_size(display, window, width, height);
     glutReshapeWindow(width, height);
     library_work = true;
   }
 
   void fix_size(int32_t width, int32_t height) override {
-    if (!gone) x11::fix_window_size(display, window, width, height);
+    if (!forgotten()) x11::fix_window_size(display, window, width, height);
   }
 
   bool manager_takes_full_screen() override { return manager_full_screen; }
 
   void set_full_screen(bool on) override {
-    if (gone) return;
+    if (forgotten()) return;
     if (manager_full_screen) {
       x11::request_full_screen_state(display, window, on);
     } else if (on) {
@@ -162,7 +163,7 @@ class x11_window final : public window_port {
     }
   }
 
-  bool full_screen_state() override { return !gone && x11::full_screen_state(display, window); }
+  bool full_screen_state() override { return !forgotten() && x11::full_screen_state(display, window); }
 
   draw_outcome draw(const frame_image& frame, const frame_placement& placement, int32_t window_width,
                     int32_t window_height) override {
@@ -174,9 +175,8 @@ class x11_window final : public window_port {
     if (!forgotten()) glutSwapBuffers();
   }
 
-  // Closed or destroyed, also when a message box shown on this thread heard first that another
-  // program destroyed the window (the loop hears it after the box).
-  bool forgotten() const { return gone || x11::program_window() != window; }
+  // Closed or destroyed: nothing is drawn or asked any more.
+  bool forgotten();
 
  private:
   // The window's outermost ancestor below the root: the window itself without a window manager,
@@ -452,6 +452,19 @@ void forget_destroyed_window() {
   x11::take_error_trap(the_window.display);
 }
 
+// A message box shown on this thread may hear first that another program destroyed the window:
+// it forgets the window, and the window's loop, which hears of it only after the box, takes the
+// end from there as if it had heard it itself.
+bool x11_window::forgotten() {
+  if (gone) return true;
+  if (x11::program_window() == window) return false;
+  raw_event raw;
+  raw.kind = raw_kind::destroyed;
+  push(raw);
+  forget_destroyed_window();
+  return true;
+}
+
 // Hands every queued event to the handler, oldest first, including those that handling adds.
 void drain_events(const window_handlers& handlers) {
   for (;;) {
@@ -495,6 +508,9 @@ window_port& program_window_port() { return the_window; }
 void prepare_window_system() {
   XInitThreads();
   x11::install_error_handlers();
+  // A connection whose server has gone may be written to before it is read: the write then fails
+  // and Xlib reports the loss, where the default action of SIGPIPE would end the process silently.
+  signal(SIGPIPE, SIG_IGN);
   note_display_at_start();
 }
 
