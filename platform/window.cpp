@@ -82,6 +82,7 @@ void push_posted(const window_event& event) {
 }
 
 // Runs inside Xlib with the connection locked: it copies what it needs, and asks Xlib nothing.
+// Initial thread (the only reader of the window library's connection).
 void read_window_event(const XEvent& event) {
   const Window window = watched_window.load();
   if (window == 0 || event.xany.window != window) return;
@@ -104,6 +105,10 @@ void read_window_event(const XEvent& event) {
       break;
     case DestroyNotify:
       if (event.xdestroywindow.window != window) return;
+      // The window's requests that the server had not carried out yet fail, and their errors come
+      // after this event: they are ignored from here on, before the loop hears of the end. (The
+      // connection's record exists since the window was completed, so no Xlib call is made.)
+      x11::take_error_trap(event.xany.display);
       raw.kind = raw_kind::destroyed;
       break;
     case Expose:
