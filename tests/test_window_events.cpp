@@ -102,8 +102,10 @@ TEST(WindowEvents, KeysAndFocusChangesArriveInTheServersOrder) {
             (std::vector<std::string>{"down a", "up a", "focus out", "focus in", "down b", "up b", "close"}))
       << all;
   EXPECT_FALSE(platform::program_window_open()) << "closed";
-  // The window treats a normal exit as a library giving up (status 1): this process ends here.
+  // The window treats a normal exit as a library giving up (status 1): this process ends here, and
+  // the server's destructor would not run.
   std::fflush(stdout);
+  server.stop(SIGTERM);
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
