@@ -34,9 +34,10 @@ struct figure {
 std::vector<figure> console_figures(int argc, char** argv);
 
 // The real program in the X server named by DISPLAY, beside the bare window (bare_window) in the
-// same server: key to pixel, wake-ups and processor use at its three waits, start-up time. The
-// figures are added to figures, and lines that explain them to notes. False when something could
-// not be measured (no X server or extension, a window that did not appear, no press seen).
+// same server: key to pixel, wake-ups and processor use at its three waits and with the start-up
+// error box open, start-up time. The figures are added to figures, and lines that explain them to
+// notes. False when something could not be measured (no X server or extension, a window that did
+// not appear, no press seen).
 bool live_program_figures(const std::string& program, const std::string& bare_window,
                           std::vector<figure>& figures, std::vector<std::string>& notes);
 

@@ -3,8 +3,8 @@
 // - key to pixel: keys pressed through XTest at random moments, and the time from each press to
 //   the Damage event of the window's new picture; rounds of presses alternate between the two
 //   windows, so that a change in the machine's load reaches both;
-// - at rest: the program at each of its three waits and the bare window beside it, over the same
-//   5 s: context switches a second summed over all threads (each one a thread that went to sleep
+// - at rest: the program at each of its three waits, and with the start-up error box open, and
+//   the bare window beside it, over the same 5 s: context switches a second summed over all threads (each one a thread that went to sleep
 //   and was woken, or was put aside) and processor time from utime + stime;
 // - the time from the start to the first 640 x 480 frame and the exit status after the last key.
 //
@@ -622,7 +622,7 @@ bool live_program_figures(const std::string& path, const std::string& bare_path,
   }
   keyboard keys(display);
   bool complete = true;
-  // The rows at rest of the three waits come together in the table, before those of the keys.
+  // The rows at rest of the waits come together in the table, before those of the keys.
   std::vector<figure> rest_rows, key_rows, exit_rows;
 
   // Both processes over the same interval, so that the machine's load of the moment weighs on both.
@@ -769,6 +769,20 @@ bool live_program_figures(const std::string& path, const std::string& bare_path,
       complete = false;
     }
     program.stop();
+
+    // The start-up error box: the program started with a hand-over file that is missing waits at
+    // the box over its window, whose picture does not change meanwhile.
+    live_program boxed(display, path, "Unhandled Error #53", {"(unique-tag:=/@*$+-)chainBEN.tmp"});
+    live_program boxed_window(display, path, "Untitled");
+    boxed.start();
+    if (boxed.wait_until([&] { return boxed.find_window() && boxed_window.find_window(); }, 10000)) {
+      sleep_for_ms(500);
+      rest_figures("the start-up error box", measure_rest(boxed.pid(), bare.pid()));
+    } else {
+      notes.push_back("live program: the start-up error box did not appear");
+      complete = false;
+    }
+    boxed.stop();
     bare.close_window();
   }
   for (const std::vector<figure>* rows : {&rest_rows, &key_rows, &exit_rows}) {

@@ -58,6 +58,9 @@ struct compose_memory {
   bool refresh_looked = false;
   // The page looked at is a text page that could be drawn: its blink and cursor phases count.
   bool text_page = false;
+  // That text page shows its phases: it has a blinking cell or its cursor is shown. A page that
+  // shows neither looks the same in both phases, so a phase change makes no frame.
+  bool phases_shown = true;
   // The last compose claimed no frame or ran out of memory, and is due again.
   bool step_unfinished = false;
 };
@@ -192,6 +195,17 @@ void draw_cell(display_frame& frame, const screen_page& page, const glyph_source
   }
 }
 
+// Whether any cell of the text page looks different in the two phases: a blinking cell (while
+// blinking is on) or the cursor, when it is shown.
+bool page_shows_phases(const screen_page& page, const uint8_t* cells, size_t cell_bytes) {
+  if (page.cursor_shown) return true;
+  if (blink_enabled.load() == 0) return false;
+  for (size_t at = 1; at < cell_bytes; at += 2) {
+    if (cells[at] & 0x80) return true;
+  }
+  return false;
+}
+
 // Text page: redraws the cells that changed since the last text frame into a copy of that frame.
 // Returns false when nothing changed (no frame). The cells and the palette are compared with the
 // snapshots only when the page was written since the last look.
@@ -220,11 +234,17 @@ bool convert_text_page(display_frame& frame, int own_index, const screen_page& p
     valid = false;
   }
 
-  const int32_t phase = phase_of_step(display_step_counter.load());
   const int32_t cursor_column = page.cursor_column - 1;
   const int32_t cursor_row = page.cursor_row - 1;
   const bool cursor_moved = cursor_column != memory.cursor_column || cursor_row != memory.cursor_row;
   const uint8_t* cells = page.storage;
+  if (!valid || written) memory.phases_shown = page_shows_phases(page, cells, cell_bytes);
+  const int32_t phase = phase_of_step(display_step_counter.load());
+  if (!memory.phases_shown) {
+    // Nothing on the page depends on the phase: the frame of either phase is the same.
+    memory.blink_phase = phase;
+    memory.cursor_phase = phase;
+  }
   const bool changed = !valid || phase != memory.blink_phase || phase != memory.cursor_phase ||
                        cursor_moved ||
                        (written && std::memcmp(cells, memory.text_snapshot.data(), cell_bytes) != 0);
@@ -392,10 +412,11 @@ bool display_work_due() {
   if (memory.step_unfinished || automatic_display.load() == -1) return true;
   if (frame_refresh_request.load() != 0 && !memory.refresh_looked) return true;
   if (!memory.looked || page_change_count() != memory.looked_changes) return true;
-  return memory.text_page && phase_of_step(display_step_counter.load()) != memory.blink_phase;
+  return memory.text_page && memory.phases_shown &&
+         phase_of_step(display_step_counter.load()) != memory.blink_phase;
 }
 
-bool display_page_has_phases() { return memory.text_page; }
+bool display_page_has_phases() { return memory.text_page && memory.phases_shown; }
 
 void set_frame_ready_listener(void (*listener)()) { frame_ready_listener.store(listener); }
 

@@ -69,12 +69,13 @@ void compose_display_frame();
 // Housekeeping thread: whether compose_display_frame has work now: the page written since it last
 // looked (page_change_count; a mode switch that makes the snapshots stale writes the page too), a
 // frame refresh request it has not looked at, a one-time display, a compose that could not finish
-// and is to be taken again, or on a text page a blink and cursor phase other than the one of its
-// last frame. The display lock is not counted: granting it is work of its own.
+// and is to be taken again, or on a text page that shows its phases a blink and cursor phase other
+// than the one of its last frame. The display lock is not counted: granting it is work of its own.
 bool display_work_due();
-// Housekeeping thread: whether the page that compose_display_frame last looked at is a text page,
+// Housekeeping thread: whether the page that compose_display_frame last looked at is a text page
 // whose picture changes with the blink and cursor phases every 8 counts of the display-step
-// counter.
+// counter: one with a blinking cell or a shown cursor. Another text page looks the same in both
+// phases.
 bool display_page_has_phases();
 
 // Called on the housekeeping thread each time a frame has become ready, so that the window can

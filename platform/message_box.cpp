@@ -1,19 +1,27 @@
 // Message boxes as X11 dialogs: a small fixed-size window on a connection of its own, centred over
 // the program's window (or the screen), with the text and an OK button or Yes and No buttons.
 // Only the calling thread waits for the answer. Without an X display the title and text go to
-// standard error and the default answer comes back.
+// standard error and the default answer comes back; an X server that was there at the start and
+// has gone ends the process as any loss of the server does.
 //
 // A box belongs to the program's window: it is transient for it, stays above it and keeps the
 // keyboard focus while it is open, so that keys and clicks meant for the box never reach the
 // program. The program's window may appear only while a box is open (the program thread can raise
 // an error before the initial thread has made the window); the box then attaches itself to it,
 // moves over it and takes the focus back from it. After the answer the focus goes to the program's
-// window.
+// window. A box takes the focus back only a few times: a manager that gives it back to a window of
+// its own choice each time is left that choice, after it has been shown the box once more as a new
+// window. A program window destroyed by another program closes the boxes, as the program ends.
+//
+// While it waits, a box sleeps until its connection brings an event or it is woken: by the closing
+// of the boxes, or by the window layer when the program's window has been made.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_box_x11.h"
 #include "platform/platform.h"
 #include "platform/x11_util.h"
 
@@ -35,6 +44,8 @@ namespace {
 std::mutex hook_mutex;
 std::function<box_result(const std::string&, const std::string&, box_buttons)> box_hook;
 std::atomic<const uint8_t*> fallback_glyphs{nullptr};
+// The X server could be reached when the process started.
+std::atomic<bool> display_at_start{false};
 
 constexpr int padding = 16;
 constexpr int button_width = 80;
@@ -222,23 +233,89 @@ void centre_position(Display* display, int screen, Window owner, int width, int 
 // Set once the process is ending: open boxes close and new ones are not shown.
 std::atomic<bool> boxes_closed{false};
 
-// How often an open box looks whether the boxes were closed and whether the program's window has
-// appeared.
-constexpr int look_interval_ms = 50;
+// The wake-ups of the open boxes: each box waits on its X connection and on an eventfd of its own,
+// which is written when the boxes are closed or the program's window was made. A box that could get
+// no eventfd looks every fallback_look_ms instead.
+struct box_wake_list {
+  std::mutex mutex;
+  std::vector<int> descriptors;
+};
+box_wake_list& wake_list() {
+  // Never destroyed: a thread may close the boxes while the process ends.
+  static box_wake_list* list = new box_wake_list;
+  return *list;
+}
+constexpr int fallback_look_ms = 50;
 
-// Waits for the box's next event, looking every look_interval_ms whether the boxes were closed
-// meanwhile (false then) and calling idle between the looks.
+void wake_all_boxes() {
+  box_wake_list& list = wake_list();
+  std::lock_guard<std::mutex> guard(list.mutex);
+  for (const int descriptor : list.descriptors) {
+    const uint64_t one = 1;
+    const ssize_t written = write(descriptor, &one, sizeof one);
+    static_cast<void>(written);
+  }
+}
+
+// A box's own wake-up, listed while the box is open.
+class box_wake {
+ public:
+  box_wake() : descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (descriptor_ < 0) return;
+    box_wake_list& list = wake_list();
+    std::lock_guard<std::mutex> guard(list.mutex);
+    list.descriptors.push_back(descriptor_);
+  }
+  ~box_wake() {
+    if (descriptor_ < 0) return;
+    {
+      box_wake_list& list = wake_list();
+      std::lock_guard<std::mutex> guard(list.mutex);
+      std::erase(list.descriptors, descriptor_);
+    }
+    close(descriptor_);
+  }
+  box_wake(const box_wake&) = delete;
+  box_wake& operator=(const box_wake&) = delete;
+
+  int descriptor() const { return descriptor_; }
+
+  void take() const {
+    uint64_t count = 0;
+    const ssize_t read_bytes = read(descriptor_, &count, sizeof count);
+    static_cast<void>(read_bytes);
+  }
+
+ private:
+  int descriptor_;
+};
+
+// Waits for the box's next event. Between events it calls idle, which looks whether the program's
+// window has been made; it sleeps until the connection has data or the box is woken. False when
+// the boxes were closed meanwhile.
 template <typename Idle>
-bool next_event(Display* display, XEvent* event, Idle idle) {
+bool next_event(Display* display, const box_wake& wake, XEvent* event, Idle idle) {
   while (XPending(display) == 0) {
     if (boxes_closed.load()) return false;
     idle();
     if (XPending(display) != 0) break;
-    pollfd watch{ConnectionNumber(display), POLLIN, 0};
-    poll(&watch, 1, look_interval_ms);
+    pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.descriptor(), POLLIN, 0}};
+    const bool woken = wake.descriptor() >= 0;
+    poll(watched, woken ? 2 : 1, woken ? -1 : fallback_look_ms);
+    if (woken && (watched[1].revents & POLLIN) != 0) wake.take();
   }
   XNextEvent(display, event);
   return true;
+}
+
+constexpr int focus_takes_limit = 4;
+
+// The program's window was destroyed: it is forgotten, so that nothing is asked of it any more
+// (the window's loop does not draw into a forgotten window), and the boxes close.
+void owner_destroyed() {
+  x11::set_program_window(None);
+  boxes_closed.store(true);
+  wake_all_boxes();
 }
 
 // The child of the root window that holds the window: the window itself, or the frame that a
@@ -291,6 +368,13 @@ struct focus_keeper {
   bool over_owner = false;
   bool mapped = false;
   bool had_focus = false;  // the box has had the keyboard focus since it was mapped
+  // How often the box has taken the focus back from the program's window. Some managers give the
+  // focus back to a window of their own choice whenever another one takes it (dwm gives it to the
+  // window it has selected): past the limit the box leaves the focus to the manager, which keeps a
+  // transient box on top of its window all the same, rather than swap it back and forth for ever.
+  int takes_back = 0;
+  bool shown_again = false;    // the box has been shown to the manager a second time
+  bool showing_again = false;  // withdrawn, to be mapped again once it is unmapped
 
   // Gives the box the focus and raises it.
   void take_focus() const {
@@ -335,8 +419,46 @@ struct focus_keeper {
   // it is.
   void owner_shown() {
     move_over_owner();
-    if (manager) take_focus();
+    if (manager) take_focus_back();
     raise_over_owner();
+  }
+
+  // Takes the focus from the program's window, at most focus_takes_limit times. A manager that has
+  // given it back each time keeps a window of its own choice focused, and such a manager focuses a
+  // window that it takes on: the box is shown to it once more as a new window (withdrawn, and mapped
+  // again when the manager has let it go), and the manager's choice is left alone after that.
+  void take_focus_back() {
+    if (!mapped) return;
+    if (takes_back < focus_takes_limit) {
+      ++takes_back;
+      take_focus();
+    } else if (manager && !shown_again) {
+      shown_again = true;
+      takes_back = 0;
+      showing_again = true;
+      XWithdrawWindow(display, box, screen);
+      XFlush(display);
+    }
+  }
+
+  // The box lost the focus. A manager whose focus follows the pointer (twm) parks it on the root
+  // when the pointer leaves the box, as it does when the box moves over the program's window: keys
+  // would then reach whatever the pointer rests on, so the box takes the focus back (within the
+  // same limit). A focus that another window took stays there.
+  void focus_left() {
+    Window focus = None;
+    int revert = RevertToParent;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == PointerRoot || focus == None) take_focus_back();
+  }
+
+  // The box's window was unmapped: when it was withdrawn to be shown again, it is mapped again.
+  void box_unmapped() {
+    mapped = false;
+    if (!showing_again) return;
+    showing_again = false;
+    XMapRaised(display, box);
+    XFlush(display);
   }
 
   // Centres the box over the program's window when that is on screen.
@@ -372,11 +494,15 @@ struct focus_keeper {
         // when the user clicks on it): the box keeps it while it is open. Without a manager only
         // the user's own tools move the focus, and the box leaves their choice alone.
         if (manager && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) {
-          take_focus();
+          take_focus_back();
         }
         break;
       case DestroyNotify:
+        // Another program destroyed the program's window, which ends the program as the close
+        // button does. The window's own loop hears it too; the boxes close at once, also one that
+        // holds up that loop on the initial thread, and no box is shown from now on.
         owner = None;
+        owner_destroyed();
         break;
       default:
         break;
@@ -509,8 +635,17 @@ std::optional<box_result> box_event(dialog& box, focus_keeper& keeper, XEvent& e
         if (!keeper.had_focus) keeper.take_focus();
       }
       return std::nullopt;
+    case UnmapNotify:
+      keeper.box_unmapped();
+      return std::nullopt;
     case FocusIn:
       keeper.had_focus = true;
+      return std::nullopt;
+    case FocusOut:
+      if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
+          event.xfocus.detail != NotifyPointer) {
+        keeper.focus_left();
+      }
       return std::nullopt;
     case VisibilityNotify:
       if (event.xvisibility.state != VisibilityUnobscured) keeper.raise_if_owner_above();
@@ -535,9 +670,12 @@ std::optional<box_result> box_event(dialog& box, focus_keeper& keeper, XEvent& e
 
 // Handles the box's events until it is answered, or until the boxes are closed (failed).
 box_result wait_for_answer(dialog& box, focus_keeper& keeper) {
+  const box_wake wake;
   for (;;) {
     XEvent event;
-    if (!next_event(box.display, &event, [&keeper] { keeper.look_for_owner(); })) return box_result::failed;
+    if (!next_event(box.display, wake, &event, [&keeper] { keeper.look_for_owner(); })) {
+      return box_result::failed;
+    }
     if (event.xany.window == box.window) {
       if (const std::optional<box_result> answer = box_event(box, keeper, event)) return *answer;
     } else if (keeper.owner != None && event.xany.window == keeper.owner) {
@@ -566,15 +704,18 @@ bool hand_focus_to_owner(focus_keeper& keeper) {
   XSetInputFocus(display, keeper.owner, RevertToParent, CurrentTime);
   XFlush(display);
   const auto give_up_at = std::chrono::steady_clock::now() + hand_over_limit;
-  while (std::chrono::steady_clock::now() < give_up_at) {
+  for (;;) {
     XEvent event;
     while (XCheckTypedWindowEvent(display, keeper.owner, FocusIn, &event)) {
       if (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) return true;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    // Sleeps until the server sends something (the check above has read all that came).
     pollfd watch{ConnectionNumber(display), POLLIN, 0};
-    poll(&watch, 1, 10);
+    poll(&watch, 1, static_cast<int>(left.count()) + 1);
   }
-  return true;
 }
 
 // Takes the box down. The focus goes to the program's window when it is on screen; else, without a
@@ -631,7 +772,21 @@ box_result answer_without_display(const std::string& title, const std::string& t
 
 void set_message_box_glyphs(const uint8_t* rows_8x16) { fallback_glyphs = rows_8x16; }
 
-void close_message_boxes() { boxes_closed.store(true); }
+void note_display_at_start() {
+  if (Display* display = XOpenDisplay(nullptr)) {
+    display_at_start.store(true);
+    XCloseDisplay(display);
+  }
+}
+
+bool display_reached_at_start() { return display_at_start.load(); }
+
+void close_message_boxes() {
+  boxes_closed.store(true);
+  wake_all_boxes();
+}
+
+void wake_message_boxes() { wake_all_boxes(); }
 
 void set_message_box_hook(
     std::function<box_result(const std::string&, const std::string&, box_buttons)> hook) {
@@ -652,7 +807,12 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
     if (hook) return hook(title, text, buttons);
     if (boxes_closed.load()) return box_result::failed;
     display = XOpenDisplay(nullptr);
-    if (!display) return answer_without_display(title, text, buttons);
+    if (!display) {
+      // A server that was there at the start has gone: that ends the program as any loss of the
+      // server does. Only a program that never had a display says the box on standard error.
+      if (display_at_start.load()) x11::end_for_lost_server(XDisplayName(nullptr));
+      return answer_without_display(title, text, buttons);
+    }
     // The box asks about the program's window and the window manager's, either of which may go at
     // any moment. The trap goes with the connection.
     x11::take_error_trap(display);

@@ -18,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -27,10 +28,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "platform/frame_drawing.h"
+#include "platform/message_box_x11.h"
 #include "platform/x11_event_hook.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_util.h"
@@ -80,6 +83,7 @@ void push_posted(const window_event& event) {
 }
 
 // Runs inside Xlib with the connection locked: it copies what it needs, and asks Xlib nothing.
+// Initial thread (the only reader of the window library's connection).
 void read_window_event(const XEvent& event) {
   const Window window = watched_window.load();
   if (window == 0 || event.xany.window != window) return;
@@ -102,6 +106,10 @@ void read_window_event(const XEvent& event) {
       break;
     case DestroyNotify:
       if (event.xdestroywindow.window != window) return;
+      // The window's requests that the server had not carried out yet fail, and their errors come
+      // after this event: they are ignored from here on, before the loop hears of the end. (The
+      // connection's record exists since the window was completed, so no Xlib call is made.)
+      x11::take_error_trap(event.xany.display);
       raw.kind = raw_kind::destroyed;
       break;
     case Expose:
@@ -150,20 +158,20 @@ class x11_window final : public window_port {
   int32_t reported_width = 0, reported_height = 0;
 
   void request_size(int32_t width, int32_t height) override {
-    if (gone) return;
+    if (forgotten()) return;
     x11::fix_window_size(display, window, width, height);
     glutReshapeWindow(width, height);
     library_work = true;
   }
 
   void fix_size(int32_t width, int32_t height) override {
-    if (!gone) x11::fix_window_size(display, window, width, height);
+    if (!forgotten()) x11::fix_window_size(display, window, width, height);
   }
 
   bool manager_takes_full_screen() override { return manager_full_screen; }
 
   void set_full_screen(bool on) override {
-    if (gone) return;
+    if (forgotten()) return;
     if (manager_full_screen) {
       x11::request_full_screen_state(display, window, on);
     } else if (on) {
@@ -173,17 +181,20 @@ class x11_window final : public window_port {
     }
   }
 
-  bool full_screen_state() override { return !gone && x11::full_screen_state(display, window); }
+  bool full_screen_state() override { return !forgotten() && x11::full_screen_state(display, window); }
 
   draw_outcome draw(const frame_image& frame, const frame_placement& placement, int32_t window_width,
                     int32_t window_height) override {
-    if (gone) return {};
+    if (forgotten()) return {};
     return draw_frame(frame, placement, window_width, window_height, framebuffer_objects);
   }
 
   void swap() override {
-    if (!gone) glutSwapBuffers();
+    if (!forgotten()) glutSwapBuffers();
   }
+
+  // Closed or destroyed: nothing is drawn or asked any more.
+  bool forgotten();
 
  private:
   // The window's outermost ancestor below the root: the window itself without a window manager,
@@ -372,6 +383,10 @@ void fatal_window_error(const char* format, va_list arguments) {
     return;
   }
   if (out_of_file_descriptors()) end_with_line("no file descriptor is left to open the display");
+  // A server that was there at the start and cannot be reached now has gone away.
+  if (display_reached_at_start() && std::strncmp(format, "failed to open display", 22) == 0) {
+    x11::end_for_lost_server(XDisplayName(nullptr));
+  }
   char text[384];
   std::vsnprintf(text, sizeof text, format, arguments);
   char line[512];
@@ -425,6 +440,7 @@ void complete_window(int32_t width, int32_t height, const char* title) {
   Display* display = the_window.display;
   const Window window = the_window.window;
   x11::set_program_window(window);
+  wake_message_boxes();
   x11::name_window(display, window, title);
   x11::fix_window_size(display, window, width, height);
   x11::set_detectable_auto_repeat(display);
@@ -496,6 +512,19 @@ void forget_destroyed_window() {
   x11::take_error_trap(the_window.display);
 }
 
+// A message box shown on this thread may hear first that another program destroyed the window:
+// it forgets the window, and the window's loop, which hears of it only after the box, takes the
+// end from there as if it had heard it itself.
+bool x11_window::forgotten() {
+  if (gone) return true;
+  if (x11::program_window() == window) return false;
+  raw_event raw;
+  raw.kind = raw_kind::destroyed;
+  push(raw);
+  forget_destroyed_window();
+  return true;
+}
+
 // Hands every queued event to the handler, oldest first, including those that handling adds.
 void drain_events(const window_handlers& handlers) {
   for (;;) {
@@ -539,6 +568,7 @@ window_port& program_window_port() { return the_window; }
 void prepare_window_system() {
   XInitThreads();
   x11::install_error_handlers();
+  note_display_at_start();
 }
 
 window_opening open_window(int32_t* argument_count, char** argument_vector, int32_t width, int32_t height,

@@ -119,8 +119,9 @@ class window_port {
 window_port& program_window_port();
 
 // Lets X11 be used from several threads, and makes the loss of the X server end the process with
-// status 1 and a line, whichever thread notices. Once, on the initial thread, before any thread
-// or connection exists.
+// status 1 and a line, whichever thread notices; looks once whether the server can be reached, so
+// that a server that cannot be reached later counts as lost. Once, on the initial thread, before
+// any thread or connection exists.
 void prepare_window_system();
 
 // Initialises the window library with the command line and makes the window: double-buffered with

@@ -161,13 +161,8 @@ std::atomic<bool> connection_lost{false};
 // the line and ends the process; the others wait for that, and end it themselves only should the
 // first never get there.
 int on_lost_connection(Display* display) {
-  if (connection_lost.exchange(true)) {
-    sleep_ms(2000);
-    _exit(1);
-  }
   // The connection's name is a field that stays readable after the loss.
-  const char* name = display ? DisplayString(display) : nullptr;
-  end_with_line("lost the connection to the X server%s%.200s", name && *name ? " " : "", name ? name : "");
+  end_for_lost_server(display ? DisplayString(display) : nullptr);
 }
 
 // A protocol error: ignored under a trap, otherwise the end of the process (Xlib's own handler
@@ -181,6 +176,14 @@ int on_protocol_error(Display* display, XErrorEvent* event) {
 }
 
 }  // namespace
+
+void end_for_lost_server(const char* name) {
+  if (connection_lost.exchange(true)) {
+    sleep_ms(2000);
+    _exit(1);
+  }
+  end_with_line("lost the connection to the X server%s%.200s", name && *name ? " " : "", name ? name : "");
+}
 
 const atom_set& atoms(Display* display) {
   connection_record& record = record_of(display);

@@ -142,5 +142,11 @@ class thread_error_trap {
 // after XInitThreads and before any connection is opened; later calls do nothing.
 void install_error_handlers();
 
+// Ends the process as the I/O error handler does for a lost connection to the server of that name
+// (null when unknown): one line, status 1, and only once however many threads notice the loss.
+// For a loss found otherwise than by Xlib, such as a server that cannot be reached any more. Any
+// thread.
+[[noreturn]] void end_for_lost_server(const char* name);
+
 
 }  // namespace platform::x11

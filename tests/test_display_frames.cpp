@@ -278,16 +278,37 @@ TEST_F(DisplayFramesTest, TextFrameClearsTheRefreshRequest) {
   EXPECT_EQ(frame_refresh_request.load(), 0);
 }
 
-TEST_F(DisplayFramesTest, UnchangedTextPageYieldsAFrameWhenTheBlinkPhaseTurns) {
-  start(false);
-  std::vector<uint32_t> steps_with_frames;
-  for (uint32_t step = 0; step < 32; ++step) {
-    display_step_counter = step;
-    const int64_t before = newest_ready() ? newest_ready()->order() : 0;
-    compose_display_frame();
-    if (newest_ready() && newest_ready()->order() != before) steps_with_frames.push_back(step);
+// An unchanged text page gives a frame at a turn of the blink phase only when something on it
+// shows the phase: its cursor, or a blinking cell. The start-up page shows neither, and a frame per
+// turn would only wake the window to draw the same picture again.
+TEST_F(DisplayFramesTest, UnchangedTextPageYieldsAFrameWhenTheBlinkPhaseTurnsOnlyIfItShows) {
+  struct phase_case {
+    const char* page;
+    bool cursor_shown;
+    uint8_t attribute;  // of one cell
+    std::vector<uint32_t> steps_with_frames;
+  };
+  const phase_case cases[] = {
+      {"the start-up page", false, 0x07, {0}},
+      {"a shown cursor", true, 0x07, {0, 8, 16, 24}},
+      {"a blinking cell", false, 0x87, {0, 8, 16, 24}},
+  };
+  for (const phase_case& c : cases) {
+    SCOPED_TRACE(c.page);
+    start(false);
+    display_page()->cursor_shown = c.cursor_shown ? 1 : 0;
+    put_cell(3, 2, 'A', c.attribute);
+    std::vector<uint32_t> steps_with_frames;
+    for (uint32_t step = 0; step < 32; ++step) {
+      display_step_counter = step;
+      const int64_t before = newest_ready() ? newest_ready()->order() : 0;
+      if (display_work_due()) compose_display_frame();
+      if (newest_ready() && newest_ready()->order() != before) steps_with_frames.push_back(step);
+    }
+    EXPECT_EQ(steps_with_frames, c.steps_with_frames);
+    EXPECT_EQ(display_page_has_phases(), c.steps_with_frames.size() > 1)
+        << "the housekeeping thread wakes at the phases only when they show";
   }
-  EXPECT_EQ(steps_with_frames, (std::vector<uint32_t>{0, 8, 16, 24}));
 }
 
 TEST_F(DisplayFramesTest, TextCellsTakeTheirColoursFromTheAttribute) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/message_box_x11.h"
 #include "platform/platform.h"
 #include "support/x_server.h"
 
@@ -397,7 +398,9 @@ TEST_F(MessageBoxTest, BoxTakesTheProgramWindowMadeAfterItAndHandsItTheFocus) {
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 20, 20, 640, 480, 0, 0, 0);
   XMapWindow(display_, program);
   XSync(display_, False);
+  // As the window layer does when it has made the program's window.
   platform::x11::set_program_window(program);
+  platform::wake_message_boxes();
 
   auto transient_for = [&] {
     Window owner = 0;

@@ -107,6 +107,7 @@ TEST(WindowEvents, KeysAndFocusChangesArriveInTheServersOrder) {
   // without the destructors, so the server is stopped first.
   server.stop(SIGTERM);
   std::fflush(stdout);
+  server.stop(SIGTERM);
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 

@@ -1,8 +1,9 @@
 // The start-up error dialog on every kind of desktop, each in an X server of the test's own: no
-// window manager, twm (which follows no extended hints and keeps nothing on top), openbox, i3 and
-// awesome. The dialog must be seen above the program's window, also after that window is raised,
-// take a click on Yes, and leave the keyboard focus with the program's window; and a program that
-// cannot start its threads must end with status 1 and say why.
+// window manager, twm (which follows no extended hints and keeps nothing on top), openbox, i3,
+// awesome, dwm (which gives the focus back to the window it has selected) and herbstluftwm. The
+// dialog must be seen above the program's window, also after that window is raised, take a click
+// on Yes, answer the first key pressed at it, and leave the keyboard focus with the program's
+// window; and a program that cannot start its threads must end with status 1 and say why.
 #include <pwd.h>
 
 #include <filesystem>
@@ -34,9 +35,13 @@ struct rectangle {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-class DialogOnDesktop : public ManagerServerTest, public ::testing::WithParamInterface<desktop_case> {
+// A desktop with the program's dialog on it, and what the test sees of both.
+class DialogDesktop : public ManagerServerTest {
  protected:
-  void SetUp() override { start_manager(GetParam().manager, {"xdotool"}); }
+  void start_desktop(window_manager_kind manager) {
+    manager_kind_ = manager;
+    start_manager(manager, {"xdotool"});
+  }
 
   rectangle on_screen(Window window) {
     XWindowAttributes attributes{};
@@ -109,7 +114,7 @@ class DialogOnDesktop : public ManagerServerTest, public ::testing::WithParamInt
   // (as a task bar does, which is also what a click on the window does), else by itself, as any
   // program may.
   void raise_as_the_desktop_would(Window window) {
-    if (GetParam().manager == window_manager_kind::none || GetParam().manager == window_manager_kind::twm) {
+    if (manager_kind_ == window_manager_kind::none || manager_kind_ == window_manager_kind::twm) {
       XRaiseWindow(display_, top_level(window));
     } else {
       XEvent event{};
@@ -141,6 +146,13 @@ class DialogOnDesktop : public ManagerServerTest, public ::testing::WithParamInt
          << std::dec << diagnostics(window);
     return text.str();
   }
+
+  window_manager_kind manager_kind_ = window_manager_kind::none;
+};
+
+class DialogOnDesktop : public DialogDesktop, public ::testing::WithParamInterface<desktop_case> {
+ protected:
+  void SetUp() override { start_desktop(GetParam().manager); }
 };
 
 // The dialog that the program shows at start, while its window appears beside it: on top of the
@@ -189,7 +201,7 @@ TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
   // the window under the pointer, the program's window here.
   EXPECT_TRUE(wait_until([&] {
     return focused_window() == window ||
-           (GetParam().manager == window_manager_kind::twm && focused_window() == PointerRoot);
+           (manager_kind_ == window_manager_kind::twm && focused_window() == PointerRoot);
   })) << "the program's window has the focus after the dialog\n"
       << state_of(window, 0);
   type_text("441");
@@ -202,9 +214,57 @@ INSTANTIATE_TEST_SUITE_P(
                       desktop_case{window_manager_kind::twm, answer_way::click_on_yes},
                       desktop_case{window_manager_kind::openbox, answer_way::click_on_yes},
                       desktop_case{window_manager_kind::i3, answer_way::return_key},
-                      desktop_case{window_manager_kind::awesome, answer_way::return_key}),
+                      desktop_case{window_manager_kind::awesome, answer_way::return_key},
+                      desktop_case{window_manager_kind::dwm, answer_way::return_key},
+                      desktop_case{window_manager_kind::herbstluftwm, answer_way::return_key}),
     [](const ::testing::TestParamInfo<desktop_case>& info) {
       return window_manager_name(info.param.manager);
+    });
+
+// The first key pressed at the dialog answers it, with the pointer left where it was: the dialog
+// has the keyboard focus once it is seen, also under a manager that gives the focus back to a
+// window of its own choice. No ends the program with status 0; Return is Yes, and the program goes
+// on to its first prompt.
+class FirstKeyAtDialog : public DialogDesktop,
+                         public ::testing::WithParamInterface<std::tuple<window_manager_kind, const char*>> {
+ protected:
+  void SetUp() override { start_desktop(std::get<0>(GetParam())); }
+};
+
+TEST_P(FirstKeyAtDialog, AnswersTheDialog) {
+  start({missing_hand_over});
+  const Window dialog = find_window(error_title);
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  ASSERT_TRUE(wait_until([&] { return dialog_shown(dialog) && focused_window() == dialog; }))
+      << "the dialog is seen and has the focus\n"
+      << state_of(window, dialog);
+  const std::string key = std::get<1>(GetParam());
+  press_keys(key);
+  if (key == "n") {
+    EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0))
+        << "No ends the program\n"
+        << state_of(window, dialog);
+  } else {
+    ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), error_title, 2) == 0; }))
+        << "Return closed the dialog\n"
+        << state_of(window, dialog);
+    bring_into_view(window);
+    EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << "Yes runs the program on\n" << state_of(window, 0);
+    EXPECT_FALSE(program_->wait_exit(0ms)) << program_->log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, FirstKeyAtDialog,
+    ::testing::Combine(::testing::Values(window_manager_kind::none, window_manager_kind::twm,
+                                         window_manager_kind::openbox, window_manager_kind::i3,
+                                         window_manager_kind::awesome, window_manager_kind::dwm,
+                                         window_manager_kind::herbstluftwm),
+                       ::testing::Values("n", "Return")),
+    [](const auto& info) {
+      return window_manager_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
     });
 
 // A program that cannot start its threads shows an alert and ends with status 1 and a line that

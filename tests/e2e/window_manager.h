@@ -1,11 +1,12 @@
 // Window managers for end-to-end tests, each started in the X server named by DISPLAY with a
 // configuration that suits a test: openbox (stacking, follows the extended window manager hints),
 // i3 (tiling, binds no key), awesome (its default configuration: floating layout, focus follows
-// the mouse), twm (no extended hints at all, keeps nothing on top) and no manager.
-//
-// Two more: spectrwm (tiling, answers a tiled window's size request with a made-up configure
-// notice of the size asked for) and Weston, a Wayland compositor drawn in the X server, whose
-// Xwayland server is where the test and the program then run.
+// the mouse), twm (no extended hints at all, keeps nothing on top) and no manager; dwm (tiling,
+// frames nothing, gives the focus back to the window it has selected whenever another takes it)
+// and herbstluftwm (tiling with frames of its own); spectrwm (tiling, answers a tiled window's
+// size request with a made-up configure notice of the size asked for) and Weston, a Wayland
+// compositor drawn in the X server, whose Xwayland server is where the test and the program then
+// run.
 #pragma once
 
 #include <fcntl.h>
@@ -43,6 +44,8 @@ enum class window_manager_kind {
   twm,
   spectrwm,
   weston,
+  dwm,
+  herbstluftwm,
 };
 
 inline std::string window_manager_command(window_manager_kind kind) {
@@ -59,6 +62,10 @@ inline std::string window_manager_command(window_manager_kind kind) {
       return "spectrwm";
     case window_manager_kind::weston:
       return "weston";
+    case window_manager_kind::dwm:
+      return "dwm";
+    case window_manager_kind::herbstluftwm:
+      return "herbstluftwm";
     case window_manager_kind::none:
       break;
   }
@@ -92,6 +99,20 @@ inline Window make_plain_window(Display* display, const char* title) {
   XMapWindow(display, window);
   XSync(display, False);
   return window;
+}
+
+// Whether a manager has set the window's WM_STATE, as it does for each window it takes on.
+inline bool has_window_state(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom state = XInternAtom(display, "WM_STATE", False);
+  const bool found = XGetWindowProperty(display, window, state, 0, 2, False, state, &type, &format, &count,
+                                        &remaining, &data) == Success &&
+                     type == state && count > 0;
+  if (data) XFree(data);
+  return found;
 }
 
 // A window manager running in the X server named by DISPLAY, its files in the folder given;
@@ -152,6 +173,17 @@ class window_manager_process {
         if (display) XCloseDisplay(display);
         arguments = {"weston",      "--backend=x11-backend.so",         "--xwayland",
                      "--no-config", "--width=" + std::to_string(width), "--height=" + std::to_string(height)};
+        break;
+      }
+      case window_manager_kind::dwm:
+        arguments = {"dwm"};
+        break;
+      case window_manager_kind::herbstluftwm: {
+        // An empty autostart: no key bound, one frame.
+        const std::string autostart = folder + "/herbstluftwm-autostart";
+        std::ofstream(autostart) << "#!/bin/sh\n";
+        std::filesystem::permissions(autostart, std::filesystem::perms::owner_all);
+        arguments = {"herbstluftwm", "--autostart", autostart};
         break;
       }
     }
@@ -240,8 +272,10 @@ class window_manager_process {
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        const bool framed = XQueryTree(display, probe, &root, &parent, &children, &count) && parent != root;
+        bool framed = XQueryTree(display, probe, &root, &parent, &children, &count) && parent != root;
         if (children) XFree(children);
+        // dwm frames nothing: the window state that it sets tells that it took the window on.
+        if (kind_ == window_manager_kind::dwm) framed = has_window_state(display, probe);
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
