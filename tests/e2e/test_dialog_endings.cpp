@@ -94,8 +94,16 @@ TEST_P(ServerGoesAroundTheDialog, ProgramEndsWithStatus1AndOneLine) {
   const std::optional<int> status = program_->wait_exit(screen_timeout);
   const std::string log = program_->log();
   EXPECT_EQ(status, std::optional<int>(1)) << log;
-  EXPECT_EQ(log.rfind(lost_connection_line, 0), 0u) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  if (GetParam().when == server_end::box_shown) {
+    EXPECT_EQ(log.rfind(lost_connection_line, 0), 0u) << log;
+  } else {
+    // The sockets tell only roughly where the program is: Xlib may try a second transport after
+    // the first, so the hold can fall inside the program's first look at the server. A server gone
+    // then was never reached, and the line is the one for a display that cannot be opened.
+    EXPECT_TRUE(log.rfind(lost_connection_line, 0) == 0 || log.find("failed to open display") != std::string::npos)
+        << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
