@@ -31,6 +31,24 @@ int open_sockets(pid_t pid) {
   return count;
 }
 
+// The threads that the process starts before its own: the thread sanitizer's runtime has one.
+#if defined(__SANITIZE_THREAD__)
+constexpr int runtime_threads = 1;
+#else
+constexpr int runtime_threads = 0;
+#endif
+
+// The threads of the process.
+int thread_count(pid_t pid) {
+  int count = 0;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+    closedir(listing);
+  }
+  return count;
+}
+
 enum class server_end {
   box_shown,           // the error dialog's window is on screen
   before_box_connects  // the program has reached the server, but neither the box nor the window has
@@ -45,25 +63,23 @@ void PrintTo(const server_end_case& c, std::ostream* out) { *out << c.name; }
 
 class ServerGoesAroundTheDialog : public OwnServerTest, public ::testing::WithParamInterface<server_end_case> {
  protected:
-  // Starts the program and holds it (SIGSTOP) once it has its first lasting connection, the one it
+  // Starts the program and holds it (SIGSTOP) once it has a connection that lasts, the one it
   // follows the keys on, and before it has another: the box and the window have not connected.
-  // The first connection of all only looks whether the server is there, and is closed at once.
+  // The program's first connection of all only looks whether the server is there, and is closed
+  // before the program starts its threads; so a socket seen while the process has more than one
+  // thread is a lasting one. (The sockets alone cannot tell: Xlib may try one transport after
+  // another inside that first look.)
   bool start_and_hold_before_the_box() {
     for (int attempt = 0; attempt < 20; ++attempt) {
       program_process& program = start({missing_hand_over});
-      bool probed = false, held = false;
+      bool held = false;
       for (const auto end = clock_type::now() + start_timeout; clock_type::now() < end && !held;) {
-        const int sockets = open_sockets(program.pid());
-        if (sockets > 0 && probed) {
+        if (thread_count(program.pid()) > 1 + runtime_threads && open_sockets(program.pid()) > 0) {
           kill(program.pid(), SIGSTOP);
           held = true;
-        } else if (sockets == 0 && !probed && program_started_connecting_) {
-          probed = true;
         }
-        program_started_connecting_ = program_started_connecting_ || sockets > 0;
-        if (program.wait_exit(0ms)) break;
+        if (!held && program.wait_exit(0ms)) break;
       }
-      program_started_connecting_ = false;
       if (held && open_sockets(program.pid()) == 1) return true;
       // Held too late (or never): the box or the window had connected meanwhile.
       if (held) kill(program.pid(), SIGCONT);
@@ -78,7 +94,6 @@ class ServerGoesAroundTheDialog : public OwnServerTest, public ::testing::WithPa
     server_->stop(SIGKILL);
   }
 
-  bool program_started_connecting_ = false;
 };
 
 TEST_P(ServerGoesAroundTheDialog, ProgramEndsWithStatus1AndOneLine) {
@@ -95,15 +110,7 @@ TEST_P(ServerGoesAroundTheDialog, ProgramEndsWithStatus1AndOneLine) {
   const std::string log = program_->log();
   EXPECT_EQ(status, std::optional<int>(1)) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  if (GetParam().when == server_end::box_shown) {
-    EXPECT_EQ(log.rfind(lost_connection_line, 0), 0u) << log;
-  } else {
-    // The sockets tell only roughly where the program is: Xlib may try a second transport after
-    // the first, so the hold can fall inside the program's first look at the server. A server gone
-    // then was never reached, and the line is the one for a display that cannot be opened.
-    EXPECT_TRUE(log.rfind(lost_connection_line, 0) == 0 || log.find("failed to open display") != std::string::npos)
-        << log;
-  }
+  EXPECT_EQ(log.rfind(lost_connection_line, 0), 0u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
