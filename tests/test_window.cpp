@@ -12,7 +12,7 @@
 #include "console/keyboard.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
-#include "console/window.h"
+#include "console/window_steps.h"
 #include "platform/platform.h"
 #include "platform/special_keys.h"
 #include "support/console_fixture.h"
