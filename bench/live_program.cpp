@@ -512,7 +512,7 @@ constexpr double press_timeout_ms = 2000;
 
 // One round of presses into one window: a digit, then Backspace, and so on (an even count leaves
 // the entry as it was), each after a pause drawn uniformly from 50 to 150 ms, so that the
-// presses fall on every phase of the window's display steps.
+// presses keep step with no period of the program (the cursor's blink, the spacing of composes).
 void latency_round(Display* display, keyboard& keys, int damage_event_base, latency_target& target,
                    int presses, std::mt19937& random) {
   std::uniform_real_distribution<double> pause_ms(50, 150);

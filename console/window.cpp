@@ -3,8 +3,9 @@
 // held-key table and the mouse device. The window itself is platform/window.h.
 //
 // Everything here runs on the initial thread, inside the window's event loop: events arrive in
-// the order they happened, and after each batch present_frame looks whether there is anything to
-// draw (a frame made ready, a reshape, an exposure, a full-screen step, the end of a suspension).
+// the order of the window's queue (platform/window.cpp says which order holds), and after each
+// batch present_frame looks whether there is anything to draw (a frame made ready, a reshape, an
+// exposure, a full-screen step, the end of a suspension).
 #include "console/window_steps.h"
 
 #include <algorithm>

@@ -1,12 +1,15 @@
 // The program's window: freeglut makes it and its OpenGL context; Xlib completes what freeglut
 // leaves out (names, fixed size, full screen, focus, a window destroyed by another program).
 //
-// Everything that happens to the window reaches the console through one queue, in the order it
-// happened: the window library's connection shows us its events as it reads them (keys, focus,
-// full-screen state, exposures, the window's size, the window's end), the library's callbacks add
-// the window's first size, the close button and the mouse, and other threads post their own (a
-// frame ready to be drawn). The initial thread drains the queue in one place, and sleeps until the
-// connection, a posted event or a deadline wakes it.
+// Everything that happens to the window reaches the console through one queue. The window
+// library's connection shows us its events as it reads them, and they join the queue at once, in
+// the server's order (keys, focus, full-screen state, exposures, the window's size, the window's
+// end). The library's callbacks add the window's first size, the close button and the mouse when
+// the library dispatches them, which comes after every event read in the same batch: a close or a
+// mouse event stands behind the key and focus events read with it, even those the server had
+// after it. Each of the two keeps its own order; other threads post their own events (a frame
+// ready to be drawn) whenever they have them. The initial thread drains the queue in one place,
+// and sleeps until the connection, a posted event or a deadline wakes it.
 #include "platform/window.h"
 
 // GLEW must come before every other OpenGL header.
