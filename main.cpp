@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   // process the same way whichever of them notices it first.
   platform::prepare_window_system();
   console::set_program_routine(note_length_main);
-  return console::runtime_main(argc, argv);
+  console::runtime_main(argc, argv);
 }

@@ -41,6 +41,7 @@
 
 #include "console/screen_pages.h"
 #include "figures.h"
+#include "support/x_requests.h"
 
 namespace {
 
@@ -336,15 +337,7 @@ class live_program {
   // there after 3 s.
   void close_window() {
     if (window_ != 0 && !exited()) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window_;
-      event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, window_, False, NoEventMask, &event);
-      XSync(display_, False);
+      test_support::send_close_request(display_, window_);
       wait_until([] { return false; }, 3000, 10);
     }
     stop();
@@ -512,7 +505,7 @@ constexpr double press_timeout_ms = 2000;
 
 // One round of presses into one window: a digit, then Backspace, and so on (an even count leaves
 // the entry as it was), each after a pause drawn uniformly from 50 to 150 ms, so that the
-// presses fall on every phase of the window's display steps.
+// presses keep step with no period of the program (the cursor's blink, the spacing of composes).
 void latency_round(Display* display, keyboard& keys, int damage_event_base, latency_target& target,
                    int presses, std::mt19937& random) {
   std::uniform_real_distribution<double> pause_ms(50, 150);

@@ -186,10 +186,10 @@ void start_threads() {
   start_or_give_up(housekeeping_thread_entry);
 }
 
-int32_t runtime_main(int32_t argument_count, char** argument_vector) {
+void runtime_main(int32_t argument_count, char** argument_vector) {
   prepare_console(argument_count, argument_vector);
   start_threads();
-  return run_window(argument_count, argument_vector);
+  run_window(argument_count, argument_vector);
 }
 
 void program_thread_main(void*) {

@@ -8,9 +8,10 @@ namespace console {
 
 struct text_value;
 
-// The process entry of the console layer (initial thread). Returns only if the window
-// library's event loop returns.
-int32_t runtime_main(int32_t argument_count, char** argument_vector);
+// The process entry of the console layer (initial thread): prepares the console, starts the
+// threads and runs the window. It never returns; the process ends through shutdown_process (or an
+// early end with status 1).
+[[noreturn]] void runtime_main(int32_t argument_count, char** argument_vector);
 
 // The program thread's body runs the routine given here (note_length_main in the program).
 void set_program_routine(void (*routine)(void*));

@@ -3,9 +3,10 @@
 // held-key table and the mouse device. The window itself is platform/window.h.
 //
 // Everything here runs on the initial thread, inside the window's event loop: events arrive in
-// the order they happened, and after each batch present_frame looks whether there is anything to
-// draw (a frame made ready, a reshape, an exposure, a full-screen step, the end of a suspension).
-#include "console/window.h"
+// the order of the window's queue (platform/window.cpp says which order holds), and after each
+// batch present_frame looks whether there is anything to draw (a frame made ready, a reshape, an
+// exposure, a full-screen step, the end of a suspension).
+#include "console/window_steps.h"
 
 #include <algorithm>
 #include <string>
@@ -56,7 +57,7 @@ struct picture_state {
   bool presenting = false;
   // The window size of the last swap.
   int32_t swapped_width = 0, swapped_height = 0;
-  // The frame's size and the window's size that place_frame works with, and its result.
+  // The frame's size and the window's size that the placement was worked out for, and the placement.
   int32_t frame_width = 0, frame_height = 0;
   int32_t window_width = start_width, window_height = start_height;
   frame_placement placement{};
@@ -198,7 +199,9 @@ void report_draw_outcome(const platform::draw_outcome& outcome) {
 void draw_and_swap(const display_frame& frame, present_step& step) {
   picture.window_width = sizes.reported_width;
   picture.window_height = sizes.reported_height;
-  place_frame();
+  picture.placement =
+      compute_frame_placement(picture.frame_width, picture.frame_height, picture.window_width,
+                              picture.window_height, full_screen_mode.load(), smoothing_flag.load());
   picture.swap_owed = suspend_flag.load() != 0;
   if (picture.swap_owed) return;
   if (port) {
@@ -379,12 +382,6 @@ frame_placement compute_frame_placement(int32_t frame_width, int32_t frame_heigh
   return p;
 }
 
-void place_frame() {
-  picture.placement =
-      compute_frame_placement(picture.frame_width, picture.frame_height, picture.window_width,
-                              picture.window_height, full_screen_mode.load(), smoothing_flag.load());
-}
-
 present_step present_frame_step() {
   present_step step{};
   give_up_unanswered_requests();
@@ -412,12 +409,17 @@ present_step present_frame_step() {
   return step;
 }
 
+namespace {
+
+// The pass that the window's loop runs after each batch of events.
 void present_frame() {
   if (picture.presenting) return;
   picture.presenting = true;
   present_frame_step();
   picture.presenting = false;
 }
+
+}  // namespace
 
 void use_window_clock(int64_t (*clock)()) { window_clock = clock != nullptr ? clock : platform::clock_ms; }
 
@@ -433,7 +435,7 @@ window_sizes current_window_sizes() {
   return window_sizes{sizes.reported_width, sizes.reported_height, sizes.resize_pending, sizes.reshape_flag};
 }
 
-int32_t run_window(int32_t argument_count, char** argument_vector) {
+void run_window(int32_t argument_count, char** argument_vector) {
   // The program thread already runs and may show an error box while the window is being made; the
   // box needs our glyphs when the X server has no font of its own.
   platform::set_message_box_glyphs(glyph_data_8x16);
@@ -453,7 +455,6 @@ int32_t run_window(int32_t argument_count, char** argument_vector) {
   // The window is gone: the exit request raised for it makes the housekeeping thread end the
   // process, and this thread must not end it first.
   for (;;) platform::sleep_ms(1000);
-  return 0;
 }
 
 }  // namespace console

@@ -3,9 +3,9 @@
 //
 // A feeder thread plays the window layer: it presses and releases each byte as a character key
 // (never more than 15 waiting, so nothing is dropped) and ends with Enter, while this thread runs
-// input_values as the program thread does. The waits of the console (10 ms per key poll, 250 ms
-// for the bell) are yields here (see fuzz_support.cpp), so that an input takes microseconds
-// instead of seconds.
+// input_values as the program thread does. The waits of the console (for a key or the cursor's
+// turn, 250 ms for the bell) are yields here (see fuzz_support.cpp), so that an input takes
+// microseconds instead of seconds.
 //
 // After Enter the outcome is compared with what the keys must give: the entry grows by every byte
 // that keeps it valid and drops every other byte again, Backspace takes the last byte back, Tab,

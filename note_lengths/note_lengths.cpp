@@ -184,7 +184,8 @@ void note_length_main(void*) {
   run_statement(23, true, [] { print_line("Press any key to quit."); });
   run_statement(24, true, [] { console::assign_text(variables.key_text, literal("")); });
 
-  // The key loop polls the key read until it yields a key; the test comes before the body.
+  // The key loop reads keys until the read yields one (a read after an empty one waits for a
+  // key); the test comes before the body.
   for (;;) {
     const int32_t key_is_empty = console::text_equal(variables.key_text, literal(""));
     const int32_t still_empty = console::release_statement_temporaries(temporary_text_mark, key_is_empty);

@@ -201,7 +201,9 @@ void lay_out(dialog& box, const std::string& text, box_buttons buttons) {
   box.width = std::max({minimum_width, text_width + 2 * padding, buttons_width + 2 * padding});
   box.height =
       padding + static_cast<int>(box.lines.size()) * box.line_height + padding + button_height + padding;
-  box.width = std::min(box.width, DisplayWidth(display, box.screen));
+  int32_t screen_width = 0, screen_height = 0;
+  x11::screen_size(display, box.screen, &screen_width, &screen_height);
+  box.width = std::min(box.width, static_cast<int>(screen_width));
 
   const unsigned long white = WhitePixel(display, box.screen);
   box.face = colour_pixel(display, box.screen, 0xE0E0, 0xE0E0, 0xE0E0, white);
@@ -212,14 +214,13 @@ void lay_out(dialog& box, const std::string& text, box_buttons buttons) {
 
 // Where the box goes: centred over the owner when it is on screen, else on the screen.
 void centre_position(Display* display, int screen, Window owner, int width, int height, int* x, int* y) {
-  int area_x = 0, area_y = 0;
-  int area_width = DisplayWidth(display, screen), area_height = DisplayHeight(display, screen);
+  int32_t area_x = 0, area_y = 0, area_width = 0, area_height = 0;
+  x11::screen_size(display, screen, &area_width, &area_height);
   if (owner != None) {
     XWindowAttributes attributes{};
-    Window child = 0;
-    int root_x = 0, root_y = 0;
+    int32_t root_x = 0, root_y = 0;
     if (XGetWindowAttributes(display, owner, &attributes) && attributes.map_state == IsViewable &&
-        XTranslateCoordinates(display, owner, RootWindow(display, screen), 0, 0, &root_x, &root_y, &child)) {
+        x11::root_position(display, owner, &root_x, &root_y)) {
       area_x = root_x;
       area_y = root_y;
       area_width = attributes.width;
@@ -318,23 +319,10 @@ void owner_destroyed() {
   wake_all_boxes();
 }
 
-// The child of the root window that holds the window: the window itself, or the frame that a
-// window manager put around it. None when the window is gone.
-Window top_level_of(Display* display, Window window) {
-  for (;;) {
-    Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
-    if (children) XFree(children);
-    if (parent == root || parent == None) return window;
-    window = parent;
-  }
-}
-
 // Whether the upper window (or its frame) stands above the lower one in the stacking order.
 bool stacked_above(Display* display, Window upper, Window lower) {
-  const Window upper_top = top_level_of(display, upper), lower_top = top_level_of(display, lower);
+  const Window upper_top = x11::top_level_window(display, upper);
+  const Window lower_top = x11::top_level_window(display, lower);
   if (upper_top == None || lower_top == None || upper_top == lower_top) return false;
   Window root = None, parent = None;
   Window* children = nullptr;

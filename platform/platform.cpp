@@ -146,8 +146,9 @@ void prepare_process() {
 }
 
 void sleep_ms(uint32_t ms) {
-  // A zero sleep must still leave the processor to others: the key loops poll with it, and a
-  // mere yield would keep a core busy whenever nothing else wants to run.
+  // A zero sleep must still leave the processor to others: the key read takes one before it looks
+  // at the buffer after a key, and a mere yield would let a stream of keys keep a core busy
+  // whenever nothing else wants to run.
   constexpr int64_t zero_sleep_ns = 1000000;
   sleep_nanoseconds(ms == 0 ? zero_sleep_ns : int64_t{ms} * 1000000);
 }

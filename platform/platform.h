@@ -41,7 +41,7 @@ bool driver_threads_fit(const driver_room& room);
 driver_room current_driver_room();
 
 // Sleeps for ms milliseconds. sleep_ms(0) gives up the processor for real: it sleeps about 1 ms
-// (never longer), so that a loop polling with it costs almost no processor time.
+// (never longer), so that a loop that calls it on every pass costs almost no processor time.
 void sleep_ms(uint32_t ms);
 
 // Waiting and waking. A thread that waits for what another thread does reads the generation of

@@ -1,12 +1,15 @@
 // The program's window: freeglut makes it and its OpenGL context; Xlib completes what freeglut
 // leaves out (names, fixed size, full screen, focus, a window destroyed by another program).
 //
-// Everything that happens to the window reaches the console through one queue, in the order it
-// happened: the window library's connection shows us its events as it reads them (keys, focus,
-// full-screen state, exposures, the window's size, the window's end), the library's callbacks add
-// the window's first size, the close button and the mouse, and other threads post their own (a
-// frame ready to be drawn). The initial thread drains the queue in one place, and sleeps until the
-// connection, a posted event or a deadline wakes it.
+// Everything that happens to the window reaches the console through one queue. The window
+// library's connection shows us its events as it reads them, and they join the queue at once, in
+// the server's order (keys, focus, full-screen state, exposures, the window's size, the window's
+// end). The library's callbacks add the window's first size, the close button and the mouse when
+// the library dispatches them, which comes after every event read in the same batch: a close or a
+// mouse event stands behind the key and focus events read with it, even those the server had
+// after it. Each of the two keeps its own order; other threads post their own events (a frame
+// ready to be drawn) whenever they have them. The initial thread drains the queue in one place,
+// and sleeps until the connection, a posted event or a deadline wakes it.
 #include "platform/window.h"
 
 // GLEW must come before every other OpenGL header.
@@ -197,34 +200,6 @@ class x11_window final : public window_port {
   bool forgotten();
 
  private:
-  // The window's outermost ancestor below the root: the window itself without a window manager,
-  // the manager's frame around it under a reparenting one.
-  Window top_level() const {
-    Window current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-      Window root = 0, parent = 0;
-      Window* children = nullptr;
-      unsigned int count = 0;
-      if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) break;
-      current = parent;
-    }
-    return current;
-  }
-
-  // Where the window's top-left corner is on the screen.
-  bool root_position(int32_t* x, int32_t* y) const {
-    int at_x = 0, at_y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &at_x, &at_y, &child)) {
-      return false;
-    }
-    *x = at_x;
-    *y = at_y;
-    return true;
-  }
-
   void move_to(int32_t x, int32_t y, int32_t root_x, int32_t root_y) {
     XMoveWindow(display, window, x, y);
     asked_x = x;
@@ -239,16 +214,16 @@ class x11_window final : public window_port {
   void cover_screen() {
     x11::error_trap trap(display);
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, top_level(), &attributes)) {
+    const Window top_level = x11::top_level_window(display, window);
+    if (top_level != None && XGetWindowAttributes(display, top_level, &attributes)) {
       windowed_x = attributes.x;
       windowed_y = attributes.y;
     }
-    root_position(&windowed_root_x, &windowed_root_y);
+    x11::root_position(display, window, &windowed_root_x, &windowed_root_y);
     own_full_screen = true;
     // The screen's size now: it may have changed since the connection was opened.
-    const int screen = DefaultScreen(display);
-    int32_t width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-    x11::current_window_size(display, RootWindow(display, screen), &width, &height);
+    int32_t width = 0, height = 0;
+    x11::screen_size(display, DefaultScreen(display), &width, &height);
     move_to(0, 0, 0, 0);
     XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XRaiseWindow(display, window);
@@ -271,7 +246,7 @@ class x11_window final : public window_port {
     place_to_check = false;
     x11::error_trap trap(display);
     int32_t x = 0, y = 0;
-    if (!root_position(&x, &y) || (x == target_x && y == target_y)) return;
+    if (!x11::root_position(display, window, &x, &y) || (x == target_x && y == target_y)) return;
     XMoveWindow(display, window, asked_x + target_x - x, asked_y + target_y - y);
     XFlush(display);
   }

@@ -136,11 +136,12 @@ struct window_opening {
 window_opening open_window(int32_t* argument_count, char** argument_vector, int32_t width, int32_t height,
                            const char* title);
 
-// Runs the window's event loop on the initial thread for the rest of the process: every window
-// event goes to the handler in the order it happened, then after_events runs once the queue is
-// empty; the loop sleeps until the next event, a posted event, or the deadline that
-// next_deadline_ms returns (a clock_ms value, 0 for none). Returns only when the window is gone
-// (close button or destroyed); the caller then waits for the end of the process.
+// Runs the window's event loop on the initial thread while the window lasts: every window event
+// goes to the handler in the order of the window's queue (the connection's events in the server's
+// order, the window library's callbacks after the events read in the same batch), then
+// after_events runs once the queue is empty; the loop sleeps until the next event, a posted event,
+// or the deadline that next_deadline_ms returns (a clock_ms value, 0 for none). Returns when the
+// window is gone (close button or destroyed); the caller then waits for the end of the process.
 struct window_handlers {
   void (*event)(const window_event& event) = nullptr;
   void (*after_events)() = nullptr;

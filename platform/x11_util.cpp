@@ -318,6 +318,36 @@ bool current_window_size(Display* display, Window window, int32_t* width, int32_
   return true;
 }
 
+void screen_size(Display* display, int screen, int32_t* width, int32_t* height) {
+  *width = DisplayWidth(display, screen);
+  *height = DisplayHeight(display, screen);
+  current_window_size(display, RootWindow(display, screen), width, height);
+}
+
+Window top_level_window(Display* display, Window window) {
+  if (!display || window == None) return None;
+  for (;;) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+}
+
+bool root_position(Display* display, Window window, int32_t* x, int32_t* y) {
+  if (!display || window == None) return false;
+  int at_x = 0, at_y = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &at_x, &at_y, &child))
+    return false;
+  *x = at_x;
+  *y = at_y;
+  return true;
+}
+
 void request_activation(Display* display, Window window, Window currently_active) {
   if (!display) return;
   constexpr long from_application = 1;

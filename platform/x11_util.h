@@ -70,6 +70,19 @@ bool window_is_viewable(Display* display, Window window);
 // error trap when the window may be gone.
 bool current_window_size(Display* display, Window window, int32_t* width, int32_t* height);
 
+// The screen's size now: the root window's size as the server has it (current_window_size), or the
+// size Xlib kept from the connection's start when that cannot be had.
+void screen_size(Display* display, int screen, int32_t* width, int32_t* height);
+
+// The child of the root window that holds the window: the window itself without a window manager,
+// the frame that a reparenting manager put around it. None when the window is gone. The caller
+// holds an error trap when the window may be gone.
+Window top_level_window(Display* display, Window window);
+
+// Where the window's top-left corner is on the default screen (root window coordinates); false
+// when it cannot be had. The caller holds an error trap when the window may be gone.
+bool root_position(Display* display, Window window, int32_t* x, int32_t* y);
+
 // Asks the window manager to activate the window (raise it and give it the focus), as an
 // application does for its own windows (source 1), naming the window that is active now (None
 // when it does not know).

@@ -18,7 +18,7 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "console/window.h"
+#include "console/window_steps.h"
 #include "platform/platform.h"
 #include "support/console_fixture.h"
 #include "support/screen_text.h"

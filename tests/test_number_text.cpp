@@ -8,6 +8,7 @@
 #include "console/number_text.h"
 #include "console/state.h"
 #include "console/text_store.h"
+#include "support/console_fixture.h"
 
 using namespace console;
 
@@ -15,12 +16,7 @@ namespace {
 
 class NumberText : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_state_words();
-    clear_conventional_memory();
-    text_store_init();
-    make_startup_texts();
-  }
+  void SetUp() override { console_fixture::start_text_store(); }
 
   // Reads a result, checks that it is a listed temporary, and releases it.
   static std::string read(text_value* text) {

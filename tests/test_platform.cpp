@@ -51,7 +51,7 @@ void load_x87_control_word(uint16_t control) { asm volatile("fldcw %0" : : "m"(c
 }  // namespace
 
 TEST(Platform, ZeroSleepGivesUpTheProcessorForAboutAMillisecond) {
-  // The key loops poll with sleep_ms(0): each call must really sleep, not merely yield.
+  // The key read gives up the processor with sleep_ms(0): each call must really sleep, not merely yield.
   constexpr int calls = 200;
   double cpu_before = thread_cpu_seconds();
   auto wall_before = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ TEST(Platform, ZeroSleepGivesUpTheProcessorForAboutAMillisecond) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   double cpu = thread_cpu_seconds() - cpu_before;
   // Bounds loose enough for a loaded machine or a sanitizer build: a mere yield would spend the
-  // whole wall time on the processor, and a sleep of a display tick would take ten times longer.
+  // whole wall time on the processor, and a sleep of 10 ms would take ten times longer.
   EXPECT_GE(wall, calls * 0.0009);
   EXPECT_LT(wall, calls * 0.010);
   EXPECT_LT(cpu, wall * 0.5) << "cpu " << cpu << " s over " << wall << " s";

@@ -20,6 +20,17 @@ using console::screen_page;
 
 screen_page& page_zero() { return *console::page_in_slot(console::page_table_entry(0)); }
 
+// On the display's side of a mode switch: waits until the switch asks for the display lock. Gives
+// up after a while (false), so that a switch that never asks fails the test instead of hanging it.
+bool wait_for_lock_request() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (console::display_lock.load() != 1) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(StartUpScreen, IsEightBlankTextPagesInTheVideoWindow) {
   console_fixture::start_console(false);
   ASSERT_EQ(console::page_count(), 8);
@@ -164,12 +175,7 @@ TEST_F(ConsoleTest, ModeSwitchWaitsForTheDisplayToGrantTheLock) {
   std::atomic<int32_t> display_slot_when_asked{-1};
   std::atomic<bool> granted{false};
   std::thread display([&] {
-    // Gives up after a while, so that a switch that never asks fails the test instead of hanging it.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (console::display_lock.load() != 1) {
-      if (std::chrono::steady_clock::now() > give_up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!wait_for_lock_request()) return;
     saw_request = true;
     {
       std::lock_guard<std::mutex> hold(console::page_content_mutex());
@@ -210,11 +216,7 @@ TEST_F(ConsoleTest, ModeSwitchGivesBackTheLockItTookWhateverChangedMeanwhile) {
     console::display_lock_enabled = 1;
     std::atomic<bool> granted{false};
     std::thread display([&] {
-      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (console::display_lock.load() != 1) {
-        if (std::chrono::steady_clock::now() > give_up) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (!wait_for_lock_request()) return;
       c.change();
       granted = true;
       console::display_lock = 2;

@@ -10,6 +10,7 @@
 #include "console/conventional_memory.h"
 #include "console/state.h"
 #include "console/text_store.h"
+#include "support/console_fixture.h"
 #include "platform/platform.h"
 
 using namespace console;
@@ -27,12 +28,7 @@ text_value* permanent(const char* bytes) {
 
 class TextStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_state_words();
-    clear_conventional_memory();
-    text_store_init();
-    make_startup_texts();
-  }
+  void SetUp() override { console_fixture::start_text_store(); }
 };
 
 uint16_t read_u16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }

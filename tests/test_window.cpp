@@ -12,7 +12,7 @@
 #include "console/keyboard.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
-#include "console/window.h"
+#include "console/window_steps.h"
 #include "platform/platform.h"
 #include "platform/special_keys.h"
 #include "support/console_fixture.h"
@@ -137,7 +137,7 @@ class PresentTest : public ::testing::Test {
     reshape_handler(640, 400);  // the window library reports the new window
   }
   void TearDown() override { use_window_clock(nullptr); }
-  // A display step that finds the page changed.
+  // A compose of a changed page.
   void compose_change() {
     display_page()->storage[0] ^= 1;
     note_page_change();

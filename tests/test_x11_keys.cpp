@@ -11,7 +11,7 @@
 #include "console/conventional_memory.h"
 #include "console/keyboard.h"
 #include "console/state.h"
-#include "console/window.h"
+#include "console/window_steps.h"
 #include "support/console_fixture.h"
 #include "support/x_server.h"
 

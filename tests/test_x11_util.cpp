@@ -1,12 +1,15 @@
 // The X11 helpers against a real X server of the test's own: atom lists read from window properties,
 // the error trap (ignoring, nesting, per connection, and the end of the process without one), the
-// window names, the window manager checks, and the atoms of a connection that replaces a closed one.
+// window names, the window manager checks, a window's frame and place, the screen's size, and the
+// atoms of a connection that replaces a closed one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -159,6 +162,39 @@ TEST_F(X11UtilTest, WindowManagerChecksFollowTheCheckWindow) {
   const x11::atom_set& atoms = x11::atoms(display_);
   EXPECT_TRUE(x11::window_manager_supports(display_, atoms.net_wm_state_above));
   EXPECT_FALSE(x11::window_manager_supports(display_, atoms.net_wm_state_fullscreen));
+}
+
+// The frame around a window, its place on the screen and the screen's size, as the server has them
+// now: a screen resized since the connection opened is seen at its new size.
+TEST_F(X11UtilTest, TopLevelPlaceAndScreenSizeAreTheServers) {
+  const Window frame = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 30, 40, 200, 200, 0, 0, 0);
+  const Window inner = XCreateSimpleWindow(display_, frame, 5, 7, 50, 50, 0, 0, 0);
+  const Window innermost = XCreateSimpleWindow(display_, inner, 1, 2, 10, 10, 0, 0, 0);
+  XSync(display_, False);
+  EXPECT_EQ(x11::top_level_window(display_, innermost), frame);
+  EXPECT_EQ(x11::top_level_window(display_, frame), frame);
+  {
+    const x11::error_trap trap(display_);
+    EXPECT_EQ(x11::top_level_window(display_, missing_window), static_cast<Window>(None));
+    int32_t x = -1, y = -1;
+    EXPECT_FALSE(x11::root_position(display_, missing_window, &x, &y));
+  }
+  int32_t x = -1, y = -1;
+  ASSERT_TRUE(x11::root_position(display_, innermost, &x, &y));
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(36, 49));
+
+  int32_t width = 0, height = 0;
+  x11::screen_size(display_, DefaultScreen(display_), &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(1280, 1024));
+  // Xvfb resizes its screen and answers BadValue for its one fixed output mode, so xrandr's status
+  // says nothing: the root window's size does.
+  const std::string resize = "xrandr -display " + server_->name() + " --fb 800x600 >/dev/null 2>&1";
+  if (std::system(resize.c_str()) == -1) GTEST_SKIP() << "no shell to run xrandr";
+  int32_t root_width = 0, root_height = 0;
+  x11::current_window_size(display_, DefaultRootWindow(display_), &root_width, &root_height);
+  if (root_width != 800) GTEST_SKIP() << "xrandr could not resize the screen";
+  x11::screen_size(display_, DefaultScreen(display_), &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(800, 600)) << "the size now, not at the start";
 }
 
 // A connection's atoms are forgotten when it closes: a later connection, perhaps at the same address

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -77,6 +78,24 @@ inline void press_keys(const std::string& keys) {
   std::istringstream names(keys);
   for (std::string name; names >> name;) command.push_back(name);
   run_command(command);
+}
+
+// The threads (tasks) that the user runs now: the limit on processes counts them all.
+inline int tasks_of(uid_t user) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    uid_t real = 0;
+    int threads = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) real = static_cast<uid_t>(std::stoul(line.substr(4)));
+      if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+    }
+    if (real == user) count += threads;
+  }
+  return count;
 }
 
 // The program as a child process; killed at the end of the test unless it has ended.

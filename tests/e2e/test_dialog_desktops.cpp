@@ -6,8 +6,6 @@
 // window; and a program that cannot start its threads must end with status 1 and say why.
 #include <pwd.h>
 
-#include <filesystem>
-
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
 
@@ -272,24 +270,6 @@ INSTANTIATE_TEST_SUITE_P(
 // the program runs as a user with few processes (nobody) under a limit just above their count.
 class ThreadLimit : public ProgramTest {
  protected:
-  // The threads (tasks) that the user runs now.
-  static int tasks_of(uid_t user) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream status(entry.path() / "status");
-      uid_t real = 0;
-      int threads = 0;
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Uid:", 0) == 0) real = static_cast<uid_t>(std::stoul(line.substr(4)));
-        if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
-      }
-      if (real == user) count += threads;
-    }
-    return count;
-  }
-
   // The program run as nobody, with room for the given number of its threads besides the tasks
   // that nobody runs already; skipped when that cannot be arranged.
   void start_as_nobody(int threads) {

@@ -5,8 +5,6 @@
 // why, none is a success that nobody asked for, none is a signal and none a hang.
 #include <pwd.h>
 
-#include <filesystem>
-
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
 
@@ -65,24 +63,6 @@ class DriverUnderLimits : public ProgramTest {
 #endif
     removed_variables_ = {"LP_NUM_THREADS", "MESA_SHADER_CACHE_DISABLE"};
     ProgramTest::SetUp();
-  }
-
-  // The threads (tasks) that the user runs now: the process limit counts them all.
-  static int tasks_of(uid_t user) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream status(entry.path() / "status");
-      uid_t real = 0;
-      int threads = 0;
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Uid:", 0) == 0) real = static_cast<uid_t>(std::stoul(line.substr(4)));
-        if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
-      }
-      if (real == user) count += threads;
-    }
-    return count;
   }
 
   void start_with(const std::vector<std::string>& launcher) {

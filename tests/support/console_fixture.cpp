@@ -1,8 +1,10 @@
 #include "support/console_fixture.h"
 
+#include "console/conventional_memory.h"
 #include "console/printing.h"
 #include "console/screen_pages.h"
 #include "console/startup.h"
+#include "console/state.h"
 #include "console/text_store.h"
 #include "platform/platform.h"
 
@@ -13,6 +15,13 @@ void start_console(bool program_screen) {
   platform::set_key_states_hook([] { return platform::key_states{}; });
   console::prepare_console(0, nullptr, false);
   if (program_screen) console::set_screen_mode(11, 0, 0, 0, 0, 1);
+}
+
+void start_text_store() {
+  console::reset_state_words();
+  console::clear_conventional_memory();
+  console::text_store_init();
+  console::make_startup_texts();
 }
 
 console::text_value* text(std::string_view bytes) {

@@ -18,6 +18,10 @@ namespace console_fixture {
 // start-up text screen (mode 0). With program_screen, then switches to mode 11 as the routine does.
 void start_console(bool program_screen = true);
 
+// Puts only the text store back to its start: the state words, conventional memory, the store and
+// the start-up texts.
+void start_text_store();
+
 // A temporary text over the bytes (text_from_literal), for printing in tests.
 console::text_value* text(std::string_view bytes);
 
