@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/lost_server_fault.h"
 #include "platform/x11_util.h"
 
 namespace platform {
@@ -54,6 +55,7 @@ void ask_for_key_state_reports(Display* display) {
                         XkbAllIndicatorsMask);
   XFlush(display);
   connection_descriptor.store(ConnectionNumber(display));
+  note_server_connection(ConnectionNumber(display));
 }
 
 // Caller holds connection_mutex.

@@ -36,6 +36,7 @@
 #include <mutex>
 
 #include "platform/frame_drawing.h"
+#include "platform/lost_server_fault.h"
 #include "platform/message_box_x11.h"
 #include "platform/x11_event_hook.h"
 #include "platform/x11_keys.h"
@@ -544,6 +545,7 @@ void prepare_window_system() {
   XInitThreads();
   x11::install_error_handlers();
   note_display_at_start();
+  if (display_reached_at_start()) guard_faults_after_server_loss();
 }
 
 window_opening open_window(int32_t* argument_count, char** argument_vector, int32_t width, int32_t height,
@@ -567,6 +569,7 @@ window_opening open_window(int32_t* argument_count, char** argument_vector, int3
   queue.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   the_window.display = glXGetCurrentDisplay();
   the_window.window = glXGetCurrentDrawable();
+  if (the_window.display) note_server_connection(ConnectionNumber(the_window.display));
   complete_window(width, height, title);
 
   window_opening opening;
