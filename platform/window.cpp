@@ -32,8 +32,10 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/frame_drawing.h"
-#include "platform/message_box_x11.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/x11_event_hook.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_util.h"

@@ -10,7 +10,7 @@
 #include "console/conventional_memory.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/message_box.h"
 
 using namespace console;
 

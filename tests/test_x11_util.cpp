@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.

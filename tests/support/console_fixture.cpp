@@ -4,7 +4,7 @@
 #include "console/screen_pages.h"
 #include "console/startup.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
 
 namespace console_fixture {
 
