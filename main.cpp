@@ -1,7 +1,7 @@
 // The process entry: the console runtime with the note-length routine on its program thread.
 #include "console/startup.h"
 #include "note_lengths/note_lengths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/window.h"
 
 int main(int argc, char** argv) {

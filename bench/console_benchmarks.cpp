@@ -21,7 +21,7 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "figures.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
 
 // Link-time wrap of platform::sleep_ms (see bench/CMakeLists.txt): the key read's 0 ms sleep
 // would otherwise make 100,000 presses take minutes. Only the in-process benchmarks call it.

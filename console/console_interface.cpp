@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/errors.h"
-#include "platform/platform.h"
+#include "platform/x87_precision.h"
 
 namespace console {
 

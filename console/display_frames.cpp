@@ -29,7 +29,8 @@
 
 #include "console/screen_pages.h"
 #include "console/state.h"
-#include "platform/platform.h"
+#include "platform/message_box.h"
+#include "platform/threads.h"
 
 namespace console {
 

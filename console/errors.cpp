@@ -8,7 +8,8 @@
 
 #include "console/state.h"
 #include "console/statement_events.h"
-#include "platform/platform.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
 
 namespace console {
 

@@ -55,7 +55,7 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace console {
 

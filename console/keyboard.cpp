@@ -21,8 +21,9 @@
 #include "console/conventional_memory.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
 #include "platform/special_keys.h"
+#include "platform/threads.h"
+#include "platform/waits.h"
 #include "platform/window.h"
 
 namespace console {

@@ -17,7 +17,7 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace console {
 

@@ -21,7 +21,9 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "platform/waits.h"
 
 namespace console {
 

@@ -20,7 +20,7 @@
 #include "console/errors.h"
 #include "console/state.h"
 #include "console/statement_events.h"
-#include "platform/platform.h"
+#include "platform/waits.h"
 
 namespace console {
 

@@ -19,7 +19,13 @@
 #include "console/statement_events.h"
 #include "console/text_store.h"
 #include "console/window.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/key_states.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+#include "platform/waits.h"
 
 namespace console {
 

@@ -2,6 +2,8 @@
 // sends to the threads waiting for it, and the display-step count read from the clock.
 #include "console/state.h"
 
+#include "platform/clock.h"
+
 namespace console {
 
 void wake_waiters(uint8_t waiters) {

@@ -15,7 +15,10 @@
 #include "console/keyboard.h"
 #include "console/screen_pages.h"
 #include "console/state.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/key_states.h"
+#include "platform/message_box.h"
+#include "platform/threads.h"
 
 namespace console {
 

@@ -13,7 +13,9 @@
 #include "console/startup.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
 
 // The console keeps its tables in globals whose destructors run when the fuzzer exits, before the
 // sanitizer's leak check at exit; everything those tables held would then look lost. Leaks within

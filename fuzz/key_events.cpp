@@ -18,7 +18,7 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
 #include "platform/special_keys.h"
 
 namespace {

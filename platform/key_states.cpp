@@ -1,6 +1,8 @@
 // The keyboard's lock states and held modifier keys, read from the X server named by DISPLAY on a
 // connection of our own, and the server's reports of their changes on the same connection.
 // Without a server everything reads as up and off, and no change is ever reported.
+#include "platform/key_states.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -8,8 +10,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/platform.h"
 #include "platform/lost_server_fault.h"
+#include "platform/waits.h"
 #include "platform/x11_util.h"
 
 namespace platform {

@@ -15,6 +15,8 @@
 //
 // While it waits, a box sleeps until its connection brings an event or it is woken: by the closing
 // of the boxes, or by the window layer when the program's window has been made.
+#include "platform/message_box.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,8 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box_x11.h"
-#include "platform/platform.h"
 #include "platform/x11_util.h"
 
 namespace platform {

@@ -35,9 +35,11 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/frame_drawing.h"
 #include "platform/lost_server_fault.h"
-#include "platform/message_box_x11.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/x11_event_hook.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_util.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/key_states.h"
 
 namespace platform {
 

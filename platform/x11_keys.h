@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/key_states.h"
 #include "platform/window.h"
 
 namespace platform {

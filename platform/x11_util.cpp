@@ -13,7 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/threads.h"
 
 // Xlib's hook for the closing of a connection, declared in its internal header, whose min and max
 // macros would break the standard library's headers.

@@ -14,7 +14,7 @@
 #include "console/console_interface.h"
 #include "console/state.h"
 #include "note_lengths/note_arithmetic.h"
-#include "platform/platform.h"
+#include "platform/message_box.h"
 #include "support/console_fixture.h"
 
 using namespace console;

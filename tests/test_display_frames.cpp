@@ -19,7 +19,8 @@
 #include "console/state.h"
 #include "console/text_store.h"
 #include "console/window_steps.h"
-#include "platform/platform.h"
+#include "platform/message_box.h"
+#include "platform/threads.h"
 #include "support/console_fixture.h"
 #include "support/screen_text.h"
 

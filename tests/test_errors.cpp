@@ -11,7 +11,8 @@
 
 #include "console/errors.h"
 #include "console/state.h"
-#include "platform/platform.h"
+#include "platform/message_box.h"
+#include "platform/threads.h"
 
 using namespace console;
 

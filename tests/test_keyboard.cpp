@@ -14,8 +14,9 @@
 #include "console/keyboard.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
 #include "platform/special_keys.h"
+#include "platform/waits.h"
 #include "support/harness.h"
 
 // Xlib's macros would clash with the headers above.

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "note_lengths/note_lengths.h"
+#include "platform/message_box.h"
 #include "support/harness.h"
 
 namespace {

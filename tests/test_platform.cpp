@@ -19,8 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/message_box_x11.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/key_states.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+#include "platform/waits.h"
+#include "platform/x87_precision.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.

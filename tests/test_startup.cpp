@@ -25,6 +25,9 @@
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.
 #include <X11/Xlib.h>
 
+#include "platform/clock.h"
+#include "platform/key_states.h"
+#include "platform/threads.h"
 #include "platform/x11_util.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/startup.h"
+#include "platform/message_box.h"
 #include "support/harness.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "console/conventional_memory.h"
 #include "console/state.h"
 #include "console/text_store.h"
+#include "platform/message_box.h"
 #include "support/console_fixture.h"
-#include "platform/platform.h"
 
 using namespace console;
 

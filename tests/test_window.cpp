@@ -13,7 +13,8 @@
 #include "console/screen_pages.h"
 #include "console/state.h"
 #include "console/window_steps.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
+#include "platform/message_box.h"
 #include "platform/special_keys.h"
 #include "support/console_fixture.h"
 

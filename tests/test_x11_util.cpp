@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.

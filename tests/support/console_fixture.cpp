@@ -6,7 +6,7 @@
 #include "console/startup.h"
 #include "console/state.h"
 #include "console/text_store.h"
-#include "platform/platform.h"
+#include "platform/key_states.h"
 
 namespace console_fixture {
 

@@ -8,6 +8,9 @@
 #include "console/console.h"
 #include "console/startup.h"
 #include "note_lengths/note_lengths.h"
+#include "platform/key_states.h"
+#include "platform/process.h"
+#include "platform/threads.h"
 #include "support/screen_text.h"
 
 namespace harness {
