@@ -9,9 +9,10 @@
 // program. The program's window may appear only while a box is open (the program thread can raise
 // an error before the initial thread has made the window); the box then attaches itself to it,
 // moves over it and takes the focus back from it. After the answer the focus goes to the program's
-// window. A box takes the focus back only a few times: a manager that gives it back to a window of
-// its own choice each time is left that choice, after it has been shown the box once more as a new
-// window. A program window destroyed by another program closes the boxes, as the program ends.
+// window. A box takes the focus back only a few times for each program window: a manager that gives
+// it back to a window of its own choice each time is left that choice, after it has been shown the
+// box once more as a new window. A program window destroyed by another program closes the boxes, as
+// the program ends.
 //
 // While it waits, a box sleeps until its connection brings an event or it is woken: by the closing
 // of the boxes, or by the window layer when the program's window has been made.
@@ -363,6 +364,15 @@ struct focus_keeper {
   int takes_back = 0;
   bool shown_again = false;    // the box has been shown to the manager a second time
   bool showing_again = false;  // withdrawn, to be mapped again once it is unmapped
+  // The program's window that the manager has been seen to focus. A box shown before that window
+  // was on screen may be unknown to the manager as its transient: Weston reads WM_TRANSIENT_FOR only
+  // when it takes a window on, refuses every focus that a window takes itself, and gives the focus
+  // to a new window or, in place of a window, to the transient that it knows for it. Its refusals
+  // may use up the takes and the showing again before the program's window exists, and the box then
+  // never gets the keys. Once the manager has focused the program's window it knows that window:
+  // the takes and the showing again are counted afresh, once for each program window (so the limit
+  // still holds), and a box shown again then is taken on as that window's transient.
+  Window focused_owner = None;
 
   // Gives the box the focus and raises it.
   void take_focus() const {
@@ -482,6 +492,11 @@ struct focus_keeper {
         // when the user clicks on it): the box keeps it while it is open. Without a manager only
         // the user's own tools move the focus, and the box leaves their choice alone.
         if (manager && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) {
+          if (focused_owner != owner) {
+            focused_owner = owner;
+            takes_back = 0;
+            shown_again = false;
+          }
           take_focus_back();
         }
         break;
@@ -697,8 +712,8 @@ bool hand_focus_to_owner(focus_keeper& keeper) {
     while (XCheckTypedWindowEvent(display, keeper.owner, FocusIn, &event)) {
       if (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at -
-                                                                            std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     // Sleeps until the server sends something (the check above has read all that came).
     pollfd watch{ConnectionNumber(display), POLLIN, 0};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -625,20 +626,37 @@ TEST_F(DisplayFramesTest, NoPreviousFrameAlertComesBeforeItsFrameIsReady) {
 // mode and mode 11 and prints a numbered line on every new page, and the initial thread presents.
 // Every frame that becomes ready must be a picture of one page: the size of that page's mode and
 // nothing on it that the page did not show. At the end the newest frame shows the last page.
+//
+// Each page stays until a frame of its mode has been composed. A page that lives only briefly need
+// not be composed at all: a compose that grants a switch sleeps a moment, and the program thread can
+// switch, print and ask for the next switch within it, so that a steady rhythm of switches may fall
+// on the same phase of composing every time and no frame of one of the modes is ever made.
 TEST_F(DisplayFramesTest, FramesComposedBesideModeSwitchesEachShowOnePage) {
   start(false);
   display_lock_enabled = 1;  // as once the start-up has started its threads
   display_step_counter = 0;
   constexpr int switches = 60;
   std::atomic<bool> switching_done{false};
+  // The frames of each mode counted so far, and their wake-up for the program thread.
+  std::mutex count_mutex;
+  std::condition_variable counted;
+  int text_frames = 0, pixel_frames = 0;
+  bool stuck = false;
   std::thread program([&] {
-    for (int i = 0; i < switches; ++i) {
+    for (int i = 0; i < switches && !stuck; ++i) {
       const bool text_mode = i % 2 == 1;
+      int& frames = text_mode ? text_frames : pixel_frames;
+      // The frames of the page before the last were all counted before the last switch was granted.
+      const int before = [&] {
+        std::lock_guard<std::mutex> guard(count_mutex);
+        return frames;
+      }();
       const uint32_t mark = temporary_text_top();
       set_screen_mode(text_mode ? 0 : 11, 0, 0, 0, 0, 1);
       console_fixture::print_line((text_mode ? "Text page " : "Pixel page ") + std::to_string(i));
       release_statement_temporaries(mark, 0);
-      platform::sleep_ms(1);
+      std::unique_lock<std::mutex> lock(count_mutex);
+      stuck = !counted.wait_for(lock, std::chrono::seconds(30), [&] { return frames > before; });
     }
     switching_done = true;
   });
@@ -649,17 +667,23 @@ TEST_F(DisplayFramesTest, FramesComposedBesideModeSwitchesEachShowOnePage) {
     }
   });
 
-  int text_frames = 0, pixel_frames = 0;
   std::vector<std::string> faults;
+  int64_t last_counted = 0;  // a compose that made no frame leaves the last one the newest
   auto check_the_new_frame = [&] {
     for (const display_frame& frame : display_frames) {
       const int32_t state = frame.frame_state();
-      if (frame.order() != latest_compose_number.load() || (state != frame_ready && state != frame_shown)) {
+      if (frame.order() != latest_compose_number.load() || frame.order() == last_counted ||
+          (state != frame_ready && state != frame_shown)) {
         continue;
       }
+      last_counted = frame.order();
       const std::string fault = unfaithful_picture(frame);
       if (!fault.empty() && faults.size() < 3) faults.push_back(fault);
-      (frame.frame_height == 400 ? text_frames : pixel_frames) += 1;
+      {
+        std::lock_guard<std::mutex> guard(count_mutex);
+        (frame.frame_height == 400 ? text_frames : pixel_frames) += 1;
+      }
+      counted.notify_all();
     }
   };
   while (!switching_done) {
@@ -671,6 +695,7 @@ TEST_F(DisplayFramesTest, FramesComposedBesideModeSwitchesEachShowOnePage) {
   compose_display_frame();
   check_the_new_frame();
 
+  EXPECT_FALSE(stuck) << "a page was never composed";
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
   EXPECT_GT(text_frames, 0);
   EXPECT_GT(pixel_frames, 0);

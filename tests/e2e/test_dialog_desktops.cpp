@@ -1,9 +1,10 @@
 // The start-up error dialog on every kind of desktop, each in an X server of the test's own: no
 // window manager, twm (which follows no extended hints and keeps nothing on top), openbox, i3,
-// awesome, dwm (which gives the focus back to the window it has selected) and herbstluftwm. The
-// dialog must be seen above the program's window, also after that window is raised, take a click
-// on Yes, answer the first key pressed at it, and leave the keyboard focus with the program's
-// window; and a program that cannot start its threads must end with status 1 and say why.
+// awesome, dwm (which gives the focus back to the window it has selected) and herbstluftwm; and
+// for the first key also Weston (which lets no X program move the focus). The dialog must be seen
+// above the program's window, also after that window is raised, take a click on Yes, answer the
+// first key pressed at it, and leave the keyboard focus with the program's window; and a program
+// that cannot start its threads must end with status 1 and say why.
 #include <pwd.h>
 
 #include "e2e/program_fixture.h"
@@ -65,17 +66,50 @@ class DialogDesktop : public ManagerServerTest {
         display_, DefaultRootWindow(display_), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
   }
 
-  // Whether the screen shows the dialog: most of its area has the dialog's face colour (the rest
-  // is text and buttons), where a covered dialog would show the program's black window.
-  bool dialog_shown(Window dialog) {
+  // Whether the screen shows the dialog over the program's window: most of the dialog's area has
+  // its face colour (the rest is text and buttons), where a covered dialog would show the program's
+  // black window. Xwayland under Weston has no screen of its own to read (the compositor draws
+  // it): there the dialog's own pixels must show its face, and its frame must stand above the
+  // window's, as Weston's X window manager raises the frame of each window that it activates.
+  bool dialog_shown(Window dialog, Window window) {
+    if (manager_kind_ == window_manager_kind::weston) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, dialog, &attributes) || attributes.map_state != IsViewable)
+        return false;
+      const std::unique_ptr<XImage, image_deleter> image(
+          XGetImage(display_, dialog, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap));
+      return image && face_covers_most(image.get(), attributes.width, attributes.height) &&
+             stacked_above(top_level(dialog), top_level(window));
+    }
     const rectangle area = on_screen(dialog);
     const auto image = screen_pixels(area);
-    if (!image) return false;
+    return image && face_covers_most(image.get(), area.width, area.height);
+  }
+
+  static bool face_covers_most(XImage* image, int width, int height) {
     int face = 0;
-    for (int y = 0; y < area.height; ++y) {
-      for (int x = 0; x < area.width; ++x) face += (XGetPixel(image.get(), x, y) & 0xFFFFFF) == dialog_face;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) face += (XGetPixel(image, x, y) & 0xFFFFFF) == dialog_face;
     }
-    return face * 2 > area.width * area.height;
+    return face * 2 > width * height;
+  }
+
+  // Whether the upper child of the root window stands above the lower one.
+  bool stacked_above(Window upper, Window lower) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (upper == 0 || lower == 0 ||
+        !XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return false;
+    }
+    int upper_place = -1, lower_place = -1;  // the children come bottom first
+    for (unsigned int i = 0; i < count; ++i) {
+      if (children[i] == upper) upper_place = static_cast<int>(i);
+      if (children[i] == lower) lower_place = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return lower_place >= 0 && upper_place > lower_place;
   }
 
   // The centre of the Yes button as the screen shows it: the leftmost button face.
@@ -170,12 +204,13 @@ TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
     const int cx = d.x + d.width / 2, cy = d.y + d.height / 2;
     return cx >= w.x && cx < w.x + w.width && cy >= w.y && cy < w.y + w.height;
   })) << state_of(window, dialog);
-  EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog); })) << "the dialog is seen over the window\n"
-                                                                << state_of(window, dialog);
+  EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog, window); }))
+      << "the dialog is seen over the window\n"
+      << state_of(window, dialog);
 
   raise_as_the_desktop_would(window);
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog); }))
+  EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog, window); }))
       << "the dialog is seen again after the window was raised\n"
       << state_of(window, dialog);
 
@@ -235,7 +270,7 @@ TEST_P(FirstKeyAtDialog, AnswersTheDialog) {
   ASSERT_NE(dialog, 0u) << program_->log();
   const Window window = find_window("Untitled");
   ASSERT_NE(window, 0u) << program_->log();
-  ASSERT_TRUE(wait_until([&] { return dialog_shown(dialog) && focused_window() == dialog; }))
+  ASSERT_TRUE(wait_until([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
       << "the dialog is seen and has the focus\n"
       << state_of(window, dialog);
   const std::string key = std::get<1>(GetParam());
@@ -259,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(window_manager_kind::none, window_manager_kind::twm,
                                          window_manager_kind::openbox, window_manager_kind::i3,
                                          window_manager_kind::awesome, window_manager_kind::dwm,
-                                         window_manager_kind::herbstluftwm),
+                                         window_manager_kind::herbstluftwm, window_manager_kind::weston),
                        ::testing::Values("n", "Return")),
     [](const auto& info) {
       return window_manager_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);

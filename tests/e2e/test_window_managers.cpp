@@ -336,9 +336,6 @@ TEST_P(ManagedTest, WindowDestroyedByAnotherClientEndsIt) {
 // program's window as its transient, takes the keys typed to whatever the manager focused, and
 // hands the focus to the program's window, so that the next digits reach the prompt.
 TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
-  if (GetParam() == manager::weston) {
-    GTEST_SKIP() << "under Weston the dialog is not put over the program's window and gets no keys";
-  }
   const Window other = make_plain_window(display_, "Another program");
   ASSERT_TRUE(wait_until([&] { return focused_window() == other; }, screen_timeout))
       << "the manager focuses the other program's window";
@@ -355,15 +352,19 @@ TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
       },
       screen_timeout))
       << "the dialog is transient for the program's window";
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const auto [x, y, width, height] = screen_rectangle(window);
-        const auto [dx, dy, dwidth, dheight] = screen_rectangle(dialog);
-        const int cx = dx + dwidth / 2, cy = dy + dheight / 2;
-        return cx >= x && cx < x + width && cy >= y && cy < y + height;
-      },
-      screen_timeout))
-      << "the dialog is over the program's window";
+  // Weston places a transient dialog itself, at a random spot of the screen, and moves no window
+  // that an X program asks to move: there the dialog is wherever Weston put it.
+  if (GetParam() != manager::weston) {
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto [x, y, width, height] = screen_rectangle(window);
+          const auto [dx, dy, dwidth, dheight] = screen_rectangle(dialog);
+          const int cx = dx + dwidth / 2, cy = dy + dheight / 2;
+          return cx >= x && cx < x + width && cy >= y && cy < y + height;
+        },
+        screen_timeout))
+        << "the dialog is over the program's window";
+  }
   // The manager has shown both windows and moved the focus as it does for new windows.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(focused_window(), dialog) << "the dialog has the focus";
