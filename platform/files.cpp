@@ -13,6 +13,15 @@
 
 namespace platform {
 
+bool out_of_file_descriptors() {
+  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 std::string executable_path() {
   std::string path(256, '\0');
   for (;;) {

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// Whether the process has no file descriptor left: then a display, a driver or a file could not be
+// opened for that reason, whatever the library that failed says.
+bool out_of_file_descriptors();
+
 // Full path name of the running executable ("" when it cannot be found).
 std::string executable_path();
 

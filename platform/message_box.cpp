@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/x11_util.h"
 
 namespace platform {
@@ -812,8 +813,9 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
     display = XOpenDisplay(nullptr);
     if (!display) {
       // A server that was there at the start has gone: that ends the program as any loss of the
-      // server does. Only a program that never had a display says the box on standard error.
-      if (display_at_start.load()) x11::end_for_lost_server(XDisplayName(nullptr));
+      // server does. Only a program that never had a display, or that has no file descriptor left
+      // for the connection, says the box on standard error.
+      if (display_at_start.load() && !out_of_file_descriptors()) x11::end_for_lost_server(XDisplayName(nullptr));
       return answer_without_display(title, text, buttons);
     }
     // The box asks about the program's window and the window manager's, either of which may go at

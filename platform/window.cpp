@@ -36,6 +36,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/frame_drawing.h"
 #include "platform/lost_server_fault.h"
 #include "platform/message_box.h"
@@ -331,17 +332,6 @@ void mouse_wheel_callback(int, int direction, int x, int y) {
   event.x = x;
   event.y = y;
   push_posted(event);
-}
-
-// Whether the process has no file descriptor left: then a display, a driver or a file could not be
-// opened for that reason, whatever the library that failed says.
-bool out_of_file_descriptors() {
-  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (probe >= 0) {
-    close(probe);
-    return false;
-  }
-  return errno == EMFILE || errno == ENFILE;
 }
 
 // The trap around the window library's start while it runs, and how many of the errors it ignored
