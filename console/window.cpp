@@ -324,6 +324,12 @@ void handle_window_event(const platform::window_event& event) {
 }
 
 int64_t next_window_deadline_ms() {
+  // A picture owed for a frame already taken (the second draw after the window changed size, or an
+  // exposure that came while the pass ran) is drawn at once, not when another event happens to
+  // come: the window may have nothing else to say.
+  if ((picture.redraw_needed || sizes.reshape_flag) && picture.frame_width > 0) {
+    return std::max<int64_t>(1, window_clock());
+  }
   int64_t deadline = 0;
   if (sizes.resize_pending && sizes.resize_deadline_ms != 0) deadline = sizes.resize_deadline_ms;
   if (manager.wanted != -1 && (deadline == 0 || manager.deadline_ms < deadline))

@@ -3,6 +3,7 @@
 // window; the focus changes; scan codes; message boxes and key states without an X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -387,6 +388,25 @@ TEST_F(WindowPolicyTest, WithoutAManagerTheWindowFollowsTheFrameAndCoversTheScre
   present_frame_step();
   EXPECT_EQ(window_.take(), (calls{"full screen off", "size 640x480", "draw 640x480 in 1280x1024", "swap"}));
   EXPECT_EQ(full_screen_mode.load(), 0);
+}
+
+// The draw that follows a new window size is taken again at the next pass, since the software
+// renderer may have drawn it into a buffer of the old size: that pass is due at once, whether or not
+// the window has another event to report.
+TEST_F(WindowPolicyTest, ARedrawOwedAfterANewSizeIsDueAtOnce) {
+  set_screen_mode(11, 0, 0, 0, 0, 1);
+  compose_display_frame();
+  present_frame_step();
+  present_frame_step();
+  reshape_handler(640, 480);
+  present_frame_step();
+  const int64_t due = next_window_deadline_ms();
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, std::max<int64_t>(1, test_clock())) << "the second draw is owed now";
+  window_.take();
+  present_frame_step();
+  EXPECT_EQ(window_.take(), (calls{"draw 640x480 in 640x480", "swap"}));
+  EXPECT_EQ(next_window_deadline_ms(), 0) << "nothing owed any more: the loop may sleep";
 }
 
 TEST_F(WindowPolicyTest, UnderAManagerFullScreenFollowsTheStateItReports) {
