@@ -1,3 +1,5 @@
+// The conventional memory block itself: static storage that the keyboard buffer, the text area
+// and the start-up text pages share.
 #include "console/conventional_memory.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// What the fuzz targets share: the console set up without a window or threads, and failures that
+// stop the fuzzer loudly.
 #include "fuzz_support.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// Run-time errors: post_error, the error message table, the Yes/No error dialog and the critical
+// error boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

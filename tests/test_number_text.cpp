@@ -1,3 +1,4 @@
+// Number texts: integers and single-precision numbers as the program prints them.
 #include <gtest/gtest.h>
 
 #include <cfloat>

@@ -1,3 +1,6 @@
+// The platform layer: sleeping, waiting and waking, the process's preparation and its ends, the
+// working directory and the executable's path, the x87 precision, and message boxes in a real X
+// server.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The unit tests' console: the start-up's init functions run in order on the calling thread.
 #include "support/console_fixture.h"
 
 #include "console/conventional_memory.h"

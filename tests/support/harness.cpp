@@ -1,3 +1,5 @@
+// The headless harness: the routine on a program thread of its own, keys injected as the window
+// layer reports them, and the end of the process observed instead of taken.
 #include "support/harness.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The screen reader: each 8 x 16 cell matched against the font's glyphs and turned back into a
+// character.
 #include "support/screen_text.h"
 
 #include <array>
