@@ -57,7 +57,17 @@ struct raw_event {
   x11_key_event key{};
   window_event posted{};
   int32_t width = 0, height = 0;  // configured: the window's size
+  uint64_t size_time = 0;          // configured: when the server had that size (size_time_of_*)
 };
+
+// When the server had a size, as a place among the connection's requests. A notice that the server
+// sent after carrying out our request number s (its serial) tells of a moment after that request
+// and before the next; a reply to request n tells of the moment that request was carried out. So
+// 2s + 1 and 2n order them. The queue's order alone does not: while Xlib waits for a reply it
+// converts every notice it reads with it, also those that the server sent after the reply, and
+// they join the queue before the size that the reply told.
+uint64_t size_time_of_notice(unsigned long serial) { return 2 * static_cast<uint64_t>(serial) + 1; }
+uint64_t size_time_of_reply(unsigned long request) { return 2 * static_cast<uint64_t>(request); }
 
 struct event_queue {
   std::mutex mutex;
@@ -135,6 +145,7 @@ void read_window_event(const XEvent& event) {
       raw.kind = raw_kind::configured;
       raw.width = event.xconfigure.width;
       raw.height = event.xconfigure.height;
+      raw.size_time = size_time_of_notice(event.xconfigure.serial);
       break;
     default:
       return;
@@ -161,8 +172,10 @@ class x11_window final : public window_port {
   // it (its frame where the window was asked for); the next reshape moves it by the difference.
   bool place_to_check = false;
   int32_t asked_x = 0, asked_y = 0, target_x = 0, target_y = 0;
-  // The window's size as last handed on in a reshaped event (none yet at 0 x 0).
+  // The window's size as last handed on in a reshaped event (none yet at 0 x 0), and when the
+  // server had the newest size seen.
   int32_t reported_width = 0, reported_height = 0;
+  uint64_t newest_size_time = 0;
 
   void request_size(int32_t width, int32_t height) override {
     if (forgotten()) return;
@@ -256,9 +269,11 @@ class x11_window final : public window_port {
   }
 
   // The reshaped event of a size that the server reported, or false when the console knows that
-  // size already. The window library's reshapes and the server's notices both come here, so each
-  // size is handed on once, in the order the server had them.
-  bool reshaped(int32_t width, int32_t height, window_event* event) {
+  // size already or a newer one. The window library's reshapes and the server's notices both come
+  // here, so each size is handed on once, in the order the server had them.
+  bool reshaped(int32_t width, int32_t height, uint64_t time, window_event* event) {
+    if (time < newest_size_time) return false;
+    newest_size_time = time;
     if (width == reported_width && height == reported_height) return false;
     reported_width = width;
     reported_height = height;
@@ -269,11 +284,16 @@ class x11_window final : public window_port {
     return true;
   }
 
-  // The size the server has for the window now, or the one given when the window is gone.
-  void server_size(int32_t* width, int32_t* height) const {
+  // The size the server has for the window now and when it had it, or the size given at time 0
+  // when the window is gone.
+  void server_size(int32_t* width, int32_t* height, uint64_t* time) const {
     if (gone) return;
     x11::error_trap trap(display);
+    // The lock keeps the request's number ours until it is sent.
+    XLockDisplay(display);
+    *time = size_time_of_reply(NextRequest(display));
     x11::current_window_size(display, window, width, height);
+    XUnlockDisplay(display);
   }
 };
 
@@ -287,13 +307,17 @@ void special_callback(int, int, int) {}
 
 // The window library reports the window's first size, and a size from every notice of the window's
 // configuration whose size differs from the last, made-up notices included; the size is therefore
-// asked of the server. It is handed on after the notices read before it.
+// asked of the server, with the time of its answer: a notice of a newer size that Xlib read with
+// the answer joins the queue first, and keeps its place.
+void (*size_query_hook)(int32_t, int32_t) = nullptr;
+
 void reshape_callback(int width, int height) {
   raw_event raw;
   raw.kind = raw_kind::configured;
   raw.width = width;
   raw.height = height;
-  the_window.server_size(&raw.width, &raw.height);
+  the_window.server_size(&raw.width, &raw.height, &raw.size_time);
+  if (size_query_hook) size_query_hook(width, height);
   push(raw);
 }
 
@@ -462,7 +486,7 @@ bool translate(const raw_event& raw, window_event* event) {
       event->kind = window_event_kind::exposed;
       return true;
     case raw_kind::configured:
-      return the_window.reshaped(raw.width, raw.height, event);
+      return the_window.reshaped(raw.width, raw.height, raw.size_time, event);
     case raw_kind::posted:
       *event = raw.posted;
       return true;
@@ -590,6 +614,8 @@ void run_window_loop(const window_handlers& handlers) {
 }
 
 void post_window_event(const window_event& event) { push_posted(event); }
+
+void set_size_query_hook(void (*hook)(int32_t width, int32_t height)) { size_query_hook = hook; }
 
 bool program_window_open() { return x11::program_window() != 0; }
 

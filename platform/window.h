@@ -159,4 +159,9 @@ bool program_window_open();
 // as its loop last heard. Any thread.
 bool window_has_focus();
 
+// For tests: called on the initial thread each time the window library has reported a size and
+// the loop has asked the server for the window's size, before that answer joins the queue; with
+// the size the library reported. Null removes it.
+void set_size_query_hook(void (*hook)(int32_t width, int32_t height));
+
 }  // namespace platform
