@@ -46,8 +46,6 @@ namespace {
 std::mutex hook_mutex;
 std::function<box_result(const std::string&, const std::string&, box_buttons)> box_hook;
 std::atomic<const uint8_t*> fallback_glyphs{nullptr};
-// The X server could be reached when the process started.
-std::atomic<bool> display_at_start{false};
 
 constexpr int padding = 16;
 constexpr int button_width = 80;
@@ -776,15 +774,6 @@ box_result answer_without_display(const std::string& title, const std::string& t
 
 void set_message_box_glyphs(const uint8_t* rows_8x16) { fallback_glyphs = rows_8x16; }
 
-void note_display_at_start() {
-  if (Display* display = XOpenDisplay(nullptr)) {
-    display_at_start.store(true);
-    XCloseDisplay(display);
-  }
-}
-
-bool display_reached_at_start() { return display_at_start.load(); }
-
 void close_message_boxes() {
   boxes_closed.store(true);
   wake_all_boxes();
@@ -815,7 +804,7 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
       // A server that was there at the start has gone: that ends the program as any loss of the
       // server does. Only a program that never had a display, or that has no file descriptor left
       // for the connection, says the box on standard error.
-      if (display_at_start.load() && !out_of_file_descriptors()) x11::end_for_lost_server(XDisplayName(nullptr));
+      if (x11::server_went_away()) x11::end_for_lost_server(XDisplayName(nullptr));
       return answer_without_display(title, text, buttons);
     }
     // The box asks about the program's window and the window manager's, either of which may go at

@@ -38,12 +38,4 @@ void set_message_box_glyphs(const uint8_t* rows_8x16);
 // something happens to them). Any thread.
 void wake_message_boxes();
 
-// Looks once whether the X server named by DISPLAY can be reached, so that a box that later finds
-// no server knows that the server went away rather than that there never was one. Initial thread,
-// at the start.
-void note_display_at_start();
-
-// Whether note_display_at_start reached the X server. Any thread.
-bool display_reached_at_start();
-
 }  // namespace platform

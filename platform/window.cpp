@@ -31,7 +31,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -178,20 +177,20 @@ class x11_window final : public window_port {
   uint64_t newest_size_time = 0;
 
   void request_size(int32_t width, int32_t height) override {
-    if (forgotten()) return;
+    if (forget_if_gone()) return;
     x11::fix_window_size(display, window, width, height);
     glutReshapeWindow(width, height);
     library_work = true;
   }
 
   void fix_size(int32_t width, int32_t height) override {
-    if (!forgotten()) x11::fix_window_size(display, window, width, height);
+    if (!forget_if_gone()) x11::fix_window_size(display, window, width, height);
   }
 
   bool manager_takes_full_screen() override { return manager_full_screen; }
 
   void set_full_screen(bool on) override {
-    if (forgotten()) return;
+    if (forget_if_gone()) return;
     if (manager_full_screen) {
       x11::request_full_screen_state(display, window, on);
     } else if (on) {
@@ -201,20 +200,21 @@ class x11_window final : public window_port {
     }
   }
 
-  bool full_screen_state() override { return !forgotten() && x11::full_screen_state(display, window); }
+  bool full_screen_state() override { return !forget_if_gone() && x11::full_screen_state(display, window); }
 
   draw_outcome draw(const frame_image& frame, const frame_placement& placement, int32_t window_width,
                     int32_t window_height) override {
-    if (forgotten()) return {};
+    if (forget_if_gone()) return {};
     return draw_frame(frame, placement, window_width, window_height, framebuffer_objects);
   }
 
   void swap() override {
-    if (!forgotten()) glutSwapBuffers();
+    if (!forget_if_gone()) glutSwapBuffers();
   }
 
-  // Closed or destroyed: nothing is drawn or asked any more.
-  bool forgotten();
+  // Whether the window was closed or destroyed: nothing is drawn or asked any more. A window that
+  // a message box heard was destroyed is forgotten here, and its end queued for the loop.
+  bool forget_if_gone();
 
  private:
   void move_to(int32_t x, int32_t y, int32_t root_x, int32_t root_y) {
@@ -364,7 +364,7 @@ const x11::thread_error_trap* library_start_trap = nullptr;
 int excused_start_errors = 0;
 
 // The window library's fatal errors end the process with status 1 and its message, or the true
-// cause when no file descriptor was left. One exception: as it starts, the library reports a
+// cause when no file descriptor was left or the server went away. One exception: as it starts, the library reports a
 // property read that failed as a fatal error, and the read fails when a window manager that has
 // gone left the name of its check window; the library goes on without the property (as without a
 // manager) when the report returns, so the report of a request that failed under the start's
@@ -375,10 +375,9 @@ void fatal_window_error(const char* format, va_list arguments) {
     return;
   }
   if (out_of_file_descriptors()) end_with_line("no file descriptor is left to open the display");
-  // A server that was there at the start and cannot be reached now has gone away.
-  if (display_reached_at_start() && std::strncmp(format, "failed to open display", 22) == 0) {
-    x11::end_for_lost_server(XDisplayName(nullptr));
-  }
+  // The library gives up when the server goes away under it (it cannot open the display, or the
+  // driver cannot make what it asked for): that ends the process as a lost connection.
+  if (x11::server_went_away()) x11::end_for_lost_server(XDisplayName(nullptr));
   char text[384];
   std::vsnprintf(text, sizeof text, format, arguments);
   char line[512];
@@ -504,10 +503,11 @@ void forget_destroyed_window() {
   x11::take_error_trap(the_window.display);
 }
 
-// A message box shown on this thread may hear first that another program destroyed the window:
-// it forgets the window, and the window's loop, which hears of it only after the box, takes the
-// end from there as if it had heard it itself.
-bool x11_window::forgotten() {
+// A message box shown on this thread may hear first that another program destroyed the window
+// (x11::program_window is then none). The window is forgotten at once, before anything else is
+// asked of it, and since the window's own notice of the end is then ignored, its end is queued
+// here: the loop takes the end from there as if it had heard it itself.
+bool x11_window::forget_if_gone() {
   if (gone) return true;
   if (x11::program_window() == window) return false;
   raw_event raw;
@@ -560,8 +560,8 @@ window_port& program_window_port() { return the_window; }
 void prepare_window_system() {
   XInitThreads();
   x11::install_error_handlers();
-  note_display_at_start();
-  if (display_reached_at_start()) guard_faults_after_server_loss();
+  x11::note_display_at_start();
+  if (x11::display_reached_at_start()) guard_faults_after_server_loss();
 }
 
 window_opening open_window(int32_t* argument_count, char** argument_vector, int32_t width, int32_t height,

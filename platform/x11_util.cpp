@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -157,6 +158,9 @@ std::atomic<Window> program_window_id{None};
 
 std::atomic<bool> connection_lost{false};
 
+// The X server could be reached when the process started.
+std::atomic<bool> display_at_start{false};
+
 // Xlib calls this on the thread whose request or wait found the connection broken, possibly on
 // several threads at once. It must not return: Xlib would then call exit. The first thread writes
 // the line and ends the process; the others wait for that, and end it themselves only should the
@@ -184,6 +188,23 @@ void end_for_lost_server(const char* name) {
     _exit(1);
   }
   end_with_line("lost the connection to the X server%s%.200s", name && *name ? " " : "", name ? name : "");
+}
+
+void note_display_at_start() {
+  if (Display* display = XOpenDisplay(nullptr)) {
+    display_at_start.store(true);
+    XCloseDisplay(display);
+  }
+}
+
+bool display_reached_at_start() { return display_at_start.load(); }
+
+bool server_went_away() {
+  if (!display_at_start.load() || out_of_file_descriptors()) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return true;
+  XCloseDisplay(display);
+  return false;
 }
 
 const atom_set& atoms(Display* display) {

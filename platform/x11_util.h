@@ -161,5 +161,16 @@ void install_error_handlers();
 // thread.
 [[noreturn]] void end_for_lost_server(const char* name);
 
+// Looks once whether the X server named by DISPLAY can be reached, so that a connection that later
+// cannot be opened tells that the server went away rather than that there never was one. Initial
+// thread, at the start, before other threads start.
+void note_display_at_start();
+
+// Whether note_display_at_start reached the X server. Any thread.
+bool display_reached_at_start();
+
+// Whether the X server reached at the start has gone away: a new connection to it cannot be opened
+// although a file descriptor is free. Any thread.
+bool server_went_away();
 
 }  // namespace platform::x11
