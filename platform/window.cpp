@@ -56,7 +56,7 @@ struct raw_event {
   x11_key_event key{};
   window_event posted{};
   int32_t width = 0, height = 0;  // configured: the window's size
-  uint64_t size_time = 0;          // configured: when the server had that size (size_time_of_*)
+  uint64_t size_time = 0;         // configured: when the server had that size (size_time_of_*)
 };
 
 // When the server had a size, as a place among the connection's requests. A notice that the server
@@ -364,11 +364,11 @@ const x11::thread_error_trap* library_start_trap = nullptr;
 int excused_start_errors = 0;
 
 // The window library's fatal errors end the process with status 1 and its message, or the true
-// cause when no file descriptor was left or the server went away. One exception: as it starts, the library reports a
-// property read that failed as a fatal error, and the read fails when a window manager that has
-// gone left the name of its check window; the library goes on without the property (as without a
-// manager) when the report returns, so the report of a request that failed under the start's
-// trap returns.
+// cause when no file descriptor was left or the server went away. One exception: as it starts, the
+// library reports a property read that failed as a fatal error, and the read fails when a window
+// manager that has gone left the name of its check window; the library goes on without the
+// property (as without a manager) when the report returns, so the report of a request that failed
+// under the start's trap returns.
 void fatal_window_error(const char* format, va_list arguments) {
   if (library_start_trap != nullptr && library_start_trap->ignored() > excused_start_errors) {
     ++excused_start_errors;
