@@ -267,6 +267,8 @@ bool key_in_buffer() {
 // has waited for a key since the previous read.
 bool previous_read_was_empty = false;
 bool waited_since_read = false;
+// Whether the program thread sleeps in wait_for_key; tests read it from their own thread.
+std::atomic<bool> in_key_wait{false};
 
 // The key read gives up the processor before it looks at the buffer. A read that follows an
 // empty read waits instead, until a key arrives, the event flag or the stop flag is set: the
@@ -766,8 +768,12 @@ void wait_for_key(uint32_t ms, bool event_flag_ends_it) {
   // While an error is pending the key read takes no key, so a waiting key is nothing to return for.
   const bool key_to_take = key_in_buffer() && pending_error.load() == 0;
   if (key_to_take || stop_flag.load() != 0 || (event_flag_ends_it && event_flag.load() != 0)) return;
+  in_key_wait.store(true);
   platform::sleep_until_input(ms, generation);
+  in_key_wait.store(false);
 }
+
+bool program_waits_for_key() { return in_key_wait.load(); }
 
 text_value* read_key() {
   if (pending_error.load() != 0) return new_text(0, 1);

@@ -107,6 +107,9 @@ void wait_for_key(uint32_t ms, bool event_flag_ends_it);
 // For tests: the number of keys waiting in the buffer.
 int32_t keys_waiting();
 
+// For tests: whether the program thread sleeps in wait_for_key now.
+bool program_waits_for_key();
+
 // For tests: the records that the handlers keep and this program never reads back.
 struct keyboard_records {
   std::vector<int32_t> held_keys;     // in the order the keys went down

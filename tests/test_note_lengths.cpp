@@ -172,6 +172,9 @@ class KeyLoopError : public testing::TestWithParam<platform::box_result> {};
 
 TEST_P(KeyLoopError, IsReportedWithTheLoopsLine) {
   run_to_result_screen("44100", "120");
+  // The row shows while its print statement may still run to its own event check: the error is
+  // posted once the key loop sleeps for a key.
+  ASSERT_TRUE(harness::wait_until([] { return console::program_waits_for_key(); }));
   harness::answer_dialogs_with(GetParam());
   console::post_error(53);
   ASSERT_TRUE(harness::wait_for_dialogs(1));
