@@ -63,6 +63,15 @@ int64_t tasks_of_user(uid_t user) {
   return count;
 }
 
+// Every thread of the system, from /proc/loadavg ("0.20 0.31 0.29 2/345 6789"), or -1.
+int64_t threads_of_system() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string averages[3], counts;
+  if (!(loadavg >> averages[0] >> averages[1] >> averages[2] >> counts)) return -1;
+  const size_t slash = counts.find('/');
+  return slash == std::string::npos ? -1 : std::strtoll(counts.c_str() + slash + 1, nullptr, 10);
+}
+
 [[noreturn]] void end_on_uncaught_exception() {
   end_with_line("an exception that nothing caught ended the program (memory may have run out in a library)");
 }
@@ -89,7 +98,6 @@ driver_room current_driver_room() {
   if (getrlimit(RLIMIT_NPROC, &limit) == 0) room.process_limit = limit_value(limit.rlim_cur);
   // The kernel holds root's processes to no limit.
   room.process_limit_applies = getuid() != 0;
-  if (room.process_limit >= 0 && room.process_limit_applies) room.user_tasks = tasks_of_user(getuid());
   if (getrlimit(RLIMIT_AS, &limit) == 0) room.address_space_limit = limit_value(limit.rlim_cur);
   room.processors = std::max<int64_t>(1, sysconf(_SC_NPROCESSORS_ONLN));
   pthread_attr_t attributes;
@@ -99,6 +107,13 @@ driver_room current_driver_room() {
       room.thread_stack_bytes = static_cast<int64_t>(stack);
     }
     pthread_attr_destroy(&attributes);
+  }
+  if (room.process_limit >= 0 && room.process_limit_applies) {
+    // All the system's threads are at least the user's: when even they leave room (the usual
+    // case, a limit in the tens of thousands), the user's own are not counted through /proc,
+    // which reads a file per process at every start.
+    room.user_tasks = threads_of_system();
+    if (room.user_tasks < 0 || !driver_threads_fit(room)) room.user_tasks = tasks_of_user(getuid());
   }
   return room;
 }
