@@ -1,9 +1,7 @@
-// The end-to-end fixture: the real program started as a process in a real X server, typed at with
-// xdotool (XTEST) and read back from its window's pixels, cell by cell, with the 8 x 16 font; and
-// X servers of a test's own.
-//
-// DISPLAY must name an X server without other clients typing (the test run starts an Xvfb); a
-// test that starts a server of its own points DISPLAY at it before the fixture's SetUp.
+// The end-to-end fixture: the real program started as a process in an X server of the test's own
+// (an Xvfb), typed at with xdotool (XTEST) and read back from its window's pixels, cell by cell,
+// with the 8 x 16 font. No test meets another's windows, focus, pointer or keyboard, so the tests
+// run side by side.
 #pragma once
 
 #include <fcntl.h>
@@ -96,6 +94,23 @@ inline int tasks_of(uid_t user) {
     if (real == user) count += threads;
   }
   return count;
+}
+
+// A user id that runs no task now. The limit on processes counts every task of the user, so a test
+// that runs the program under such a limit runs it as a user of its own: the limit then leaves the
+// room the test means, whatever else runs at the same time.
+inline uid_t unused_user_id() {
+  uid_t candidate = 40000 + static_cast<uid_t>(getpid() % 20000);
+  while (tasks_of(candidate) != 0) ++candidate;
+  return candidate;
+}
+
+// The launcher that runs the program as a user of its own (unused_user_id) with room for the
+// given number of tasks. Only root can start a program as another user.
+inline std::vector<std::string> limited_user_launcher(int tasks) {
+  const std::string user = std::to_string(unused_user_id());
+  return {"prlimit", "--nproc=" + std::to_string(tasks), "--",         "setpriv",
+          "--reuid=" + user, "--regid=" + user,          "--clear-groups", "--"};
 }
 
 // The program as a child process; killed at the end of the test unless it has ended.
@@ -216,13 +231,21 @@ class program_process {
   std::string log_path_;
 };
 
+// The fixture: an X server of the test's own, named by DISPLAY from SetUp to TearDown, in which
+// the test starts the program, xdotool and whatever else it runs.
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
-      GTEST_SKIP() << "DISPLAY is not set: no X server to run in";
+    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
+    server_ = std::make_unique<private_x_server>();
+    ASSERT_FALSE(server_->name().empty()) << "no Xvfb of the test's own could be started";
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    open_display();
+  }
+  // The test's connection to the server named by DISPLAY, watching window creations.
+  void open_display() {
     display_ = XOpenDisplay(nullptr);
-    if (!display_) GTEST_SKIP() << "the X server named by DISPLAY cannot be reached";
+    ASSERT_NE(display_, nullptr) << std::getenv("DISPLAY") << " cannot be reached";
     XSetErrorHandler(ignore_x_error);
     // Window creations are seen from here, with the size the window was made with.
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
@@ -232,6 +255,13 @@ class ProgramTest : public ::testing::Test {
   void TearDown() override {
     program_.reset();
     if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    server_.reset();
+    if (saved_display_) {
+      setenv("DISPLAY", saved_display_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
   }
 
   program_process& start(const std::vector<std::string>& arguments = {}) {
@@ -428,37 +458,13 @@ class ProgramTest : public ::testing::Test {
     return text + "program output:\n" + (program_ ? program_->log() : std::string());
   }
 
+  std::unique_ptr<private_x_server> server_;
+  std::optional<std::string> saved_display_;
   Display* display_ = nullptr;
   // Variables of our environment that the program does not get (driver settings among them).
   std::vector<std::string> removed_variables_;
   std::unique_ptr<program_process> program_;
   std::map<Window, std::pair<int, int>> created_sizes_;
-};
-
-// The fixture in an X server of the test's own, for a keyboard layout, a window manager or a
-// server that goes away without touching the server that other tests share. DISPLAY names it from
-// SetUp to TearDown.
-class OwnServerTest : public ProgramTest {
- protected:
-  void SetUp() override {
-    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
-    server_ = std::make_unique<private_x_server>();
-    if (server_->name().empty()) GTEST_SKIP() << "no Xvfb of the test's own could be started";
-    setenv("DISPLAY", server_->name().c_str(), 1);
-    ProgramTest::SetUp();
-  }
-  void TearDown() override {
-    ProgramTest::TearDown();
-    server_.reset();
-    if (saved_display_) {
-      setenv("DISPLAY", saved_display_->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-  }
-
-  std::unique_ptr<private_x_server> server_;
-  std::optional<std::string> saved_display_;
 };
 
 inline std::string result_line(std::string label, const std::string& number) {

@@ -5,7 +5,6 @@
 // above the program's window, also after that window is raised, take a click on Yes, answer the
 // first key pressed at it, and leave the keyboard focus with the program's window; and a program
 // that cannot start its threads must end with status 1 and say why.
-#include <pwd.h>
 
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
@@ -302,21 +301,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A program that cannot start its threads shows an alert and ends with status 1 and a line that
 // says why. The limit on processes counts every thread of the user, and root is exempt from it, so
-// the program runs as a user with few processes (nobody) under a limit just above their count.
+// the program runs as a user of its own under a limit of a few tasks.
 class ThreadLimit : public ProgramTest {
  protected:
-  // The program run as nobody, with room for the given number of its threads besides the tasks
-  // that nobody runs already; skipped when that cannot be arranged.
-  void start_as_nobody(int threads) {
+  // The program run as a user of its own with room for the given number of its threads; skipped
+  // when that cannot be arranged.
+  void start_as_own_user(int threads) {
     if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
     if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody) GTEST_SKIP() << "there is no user nobody";
-    const std::string limit = "--nproc=" + std::to_string(tasks_of(nobody->pw_uid) + threads);
-    nobodys_program_ = std::make_unique<program_process>(
-        std::vector<std::string>{}, std::vector<std::string>{}, std::vector<std::string>{},
-        std::vector<std::string>{"prlimit", limit, "--", "setpriv", "--reuid=nobody", "--regid=nogroup",
-                                 "--clear-groups", "--"});
+    limited_program_ = std::make_unique<program_process>(std::vector<std::string>{}, std::vector<std::string>{},
+                                                         std::vector<std::string>{},
+                                                         limited_user_launcher(threads));
   }
 
   // The program's top-level window of the title, 0 when none came before it ended or in time.
@@ -338,14 +333,14 @@ class ThreadLimit : public ProgramTest {
     return 0;
   }
 
-  std::unique_ptr<program_process> nobodys_program_;
+  std::unique_ptr<program_process> limited_program_;
 };
 
 TEST_F(ThreadLimit, ProgramThatCannotStartItsThreadsEndsWithStatus1AndALine) {
   // The program itself and its first thread fit under the limit; the second thread does not.
-  start_as_nobody(2);
+  start_as_own_user(2);
   if (IsSkipped()) return;
-  program_process* program = nobodys_program_.get();
+  program_process* program = limited_program_.get();
   const Window alert = window_of(*program, "Alert");
   if (!alert && program->wait_exit(0ms) == std::optional<int>(0)) GTEST_SKIP() << "the limit was not applied";
   ASSERT_NE(alert, 0u) << "the program shows an alert\n" << program->log();
@@ -363,9 +358,9 @@ TEST_F(ThreadLimit, WithNoThreadToSpareADestroyedWindowEndsTheProgram) {
 #else
   constexpr int sanitizer_threads = 0;
 #endif
-  start_as_nobody(4 + sanitizer_threads);
+  start_as_own_user(4 + sanitizer_threads);
   if (IsSkipped()) return;
-  program_process* program = nobodys_program_.get();
+  program_process* program = limited_program_.get();
   const Window window = window_of(*program, "Untitled");
   ASSERT_NE(window, 0u) << program->log();
   bring_into_view(window);

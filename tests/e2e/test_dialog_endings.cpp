@@ -61,7 +61,7 @@ struct server_end_case {
 
 void PrintTo(const server_end_case& c, std::ostream* out) { *out << c.name; }
 
-class ServerGoesAroundTheDialog : public OwnServerTest, public ::testing::WithParamInterface<server_end_case> {
+class ServerGoesAroundTheDialog : public ProgramTest, public ::testing::WithParamInterface<server_end_case> {
  protected:
   // Starts the program and holds it (SIGSTOP) once it has a connection that lasts, the one it
   // follows the keys on, and before it has another: the box and the window have not connected.

@@ -241,9 +241,6 @@ TEST_F(KeysTest, FifteenKeysWaitBehindTheErrorDialogAndASixteenthIsDropped) {
       << diagnostics(window);
 }
 
-// In a server of the test's own: a keyboard layout, and lock states that stay with the test.
-class OwnServerKeysTest : public OwnServerTest {};
-
 // AltGr held while the window loses and gets back the focus is no Alt: the digits typed after it
 // reach the prompt. Alt let go while another window had the focus is released.
 struct focus_case {
@@ -254,7 +251,7 @@ struct focus_case {
 
 void PrintTo(const focus_case& c, std::ostream* out) { *out << c.name; }
 
-class FocusChangeTest : public OwnServerKeysTest, public ::testing::WithParamInterface<focus_case> {};
+class FocusChangeTest : public KeysTest, public ::testing::WithParamInterface<focus_case> {};
 
 TEST_P(FocusChangeTest, AKeyHeldAcrossAFocusChangeDoesNotStick) {
   const focus_case& c = GetParam();
@@ -286,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, FocusChangeTest,
 
 // Started with Ctrl held and Num Lock on, the program starts suspended: it waits at its first
 // statement, and the first key resumes it and is swallowed.
-TEST_F(OwnServerKeysTest, AStartWithCtrlHeldAndNumLockOnIsSuspended) {
+TEST_F(KeysTest, AStartWithCtrlHeldAndNumLockOnIsSuspended) {
   // One xdotool holds Ctrl while the program starts; a second command would let it go.
   const pid_t chain = test_support::start_child(
       {"xdotool", "keydown", "Control_L", "key", "Num_Lock", "sleep", "3", "keyup", "Control_L"});
@@ -306,7 +303,6 @@ TEST_F(OwnServerKeysTest, AStartWithCtrlHeldAndNumLockOnIsSuspended) {
   EXPECT_TRUE(wait_for_size(window, 640, 480)) << diagnostics(window);
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << diagnostics(window);
   EXPECT_EQ(row(window, 3), "Sample rate:") << "the resuming key is not typed";
-  press_keys("Num_Lock");  // the server keeps its lock states; leave it as it was
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The real program in a real X server: started as a process, typed at with xdotool (XTEST), and
 // read back from its window's pixels, cell by cell, with the 8 x 16 font.
-//
-// DISPLAY must name an X server without other clients typing (the test run starts an Xvfb).
 #include <random>
 
 #include "console/prompted_input.h"

@@ -3,7 +3,6 @@
 // descriptors for the OpenGL driver, limits on processes and address space that the driver's own
 // threads would not fit in, and a driver with no memory for the frame's texture. Every end says
 // why, none is a success that nobody asked for, none is a signal and none a hang.
-#include <pwd.h>
 
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
@@ -15,8 +14,9 @@ using namespace std::chrono_literals;
 
 bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-TEST(ScarceResources, ALibraryThatEndsTheProcessEndsItWithStatus1AndSaysSo) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server to run in";
+using ScarceResources = ProgramTest;
+
+TEST_F(ScarceResources, ALibraryThatEndsTheProcessEndsItWithStatus1AndSaysSo) {
   // The sanitizers' runtime comes first in the process; the preloaded library after it is fine.
   program_process program(
       {}, {}, {"LD_PRELOAD=" OSTROVANE_SWAP_EXIT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"});
@@ -28,8 +28,7 @@ TEST(ScarceResources, ALibraryThatEndsTheProcessEndsItWithStatus1AndSaysSo) {
 // With only a few file descriptors the OpenGL driver cannot be loaded and there is no display mode
 // for the window (or the display cannot even be opened). Whatever the limit, an end is status 1
 // with a line that names the descriptors; with enough descriptors the program runs.
-TEST(ScarceResources, WithFewFileDescriptorsEveryEndSaysWhy) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server to run in";
+TEST_F(ScarceResources, WithFewFileDescriptorsEveryEndSaysWhy) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs descriptors of its own";
 #endif
@@ -116,15 +115,13 @@ class DriverUnderLimits : public ProgramTest {
   }
 };
 
-// As a user held to a few processes, the driver's threads do not fit beside the program's four.
+// As a user of its own held to a few processes, the driver's threads do not fit beside the program's four.
 TEST_F(DriverUnderLimits, UnderAProcessLimitTheProgramRunsOrSaysWhy) {
   if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) GTEST_SKIP() << "there is no user nobody";
   for (const int room : {4, 8, 12}) {
-    const std::string limit = "--nproc=" + std::to_string(tasks_of(nobody->pw_uid) + room);
-    start_with({"prlimit", limit, "--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    start_with(limited_user_launcher(room));
+    const std::string limit = "room for " + std::to_string(room) + " tasks";
     EXPECT_TRUE(runs_or_ends_with_a_line(limit)) << "room for four threads is enough: " << limit;
   }
 }

@@ -35,7 +35,7 @@ size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-class XServerLossTest : public OwnServerTest, public ::testing::WithParamInterface<loss_case> {
+class XServerLossTest : public ProgramTest, public ::testing::WithParamInterface<loss_case> {
  protected:
   // The test's own connection goes first: Xlib would end the test process when it found the
   // server gone.

@@ -297,7 +297,7 @@ class window_manager_process {
 // The program fixture in an X server of the test's own with a window manager in it (or none):
 // start_manager starts it after the server and waits until it is ready, TearDown ends the
 // program before the manager and the manager before the server.
-class ManagerServerTest : public OwnServerTest {
+class ManagerServerTest : public ProgramTest {
  protected:
   // Skips the test when a command it needs is not installed; starts the server and the manager.
   void start_manager(window_manager_kind kind, std::vector<std::string> tools = {}) {
@@ -307,8 +307,8 @@ class ManagerServerTest : public OwnServerTest {
         GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh --tests installs it)";
       }
     }
-    OwnServerTest::SetUp();
-    if (IsSkipped()) return;
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     char folder[] = "/tmp/ostrovane-wm-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -319,9 +319,9 @@ class ManagerServerTest : public OwnServerTest {
       ASSERT_FALSE(own.empty()) << "weston named no Xwayland server\n" << manager_->log();
       XCloseDisplay(display_);
       setenv("DISPLAY", own.c_str(), 1);
-      ProgramTest::SetUp();
-      ASSERT_NE(display_, nullptr) << own << " cannot be reached\n" << manager_->log();
       manager_display_ = true;
+      open_display();
+      ASSERT_NE(display_, nullptr) << own << " cannot be reached\n" << manager_->log();
     }
     ASSERT_TRUE(manager_->wait_until_ready(display_, screen_timeout))
         << window_manager_name(kind) << " did not start in " << server_->name() << "\n"
@@ -336,7 +336,7 @@ class ManagerServerTest : public OwnServerTest {
       display_ = nullptr;
     }
     manager_.reset();
-    OwnServerTest::TearDown();
+    ProgramTest::TearDown();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
