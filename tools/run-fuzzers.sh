@@ -23,19 +23,28 @@ build_targets=()
 for target in $targets; do build_targets+=("fuzz_$target"); done
 cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}" >/dev/null
 
-failed=()
+# The targets run side by side, each on a processor of its own.
+declare -A pids=()
 for target in $targets; do
   corpus=$build/corpus/$target
   artifacts=$build/artifacts/$target
   mkdir -p "$corpus" "$artifacts"
   echo "=== fuzz: $target for ${seconds} s"
-  if ! "$build/fuzz/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
-      -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-      >"$build/$target.log" 2>&1; then
+  "$build/fuzz/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+    -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    >"$build/$target.log" 2>&1 &
+  pids[$target]=$!
+done
+
+failed=()
+for target in $targets; do
+  if ! wait "${pids[$target]}"; then
+    echo "=== fuzz: $target failed"
     tail -n 40 "$build/$target.log"
     failed+=("$target")
   else
+    echo "=== fuzz: $target"
     grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$build/$target.log" || true
   fi
 done

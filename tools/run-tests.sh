@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit, headless and end-to-end tests in a plain build, again
 # under ASan+UBSan and under ThreadSanitizer, then the fuzz targets for a bounded time.
-# The end-to-end tests run the real program in an Xvfb server of their own.
+# Every test that needs an X server starts an Xvfb of its own, so the tests run side by side and
+# none reaches the desktop of whoever runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
 tools/install-deps.sh --tests
-
-# A private X server, so that no window of the program lands on the user's desktop.
-source tools/private-xvfb.sh
-start_private_xvfb 90
 
 failed=0
 run_suite() {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -319,14 +320,17 @@ class ProgramTest : public ::testing::Test {
     return found;
   }
 
+  bool window_is_viewable(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+  }
+
   // The program's mapped window with the title, waited for.
   Window find_window(const std::string& title, std::chrono::milliseconds timeout = start_timeout) {
     const auto end = clock_type::now() + timeout;
     while (clock_type::now() < end) {
       if (Window window = search(DefaultRootWindow(display_), title, 2)) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
-          return window;
+        if (window_is_viewable(window)) return window;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -450,6 +454,89 @@ class ProgramTest : public ::testing::Test {
         break;
     }
     return found;
+  }
+
+  // A window's pixels, read at once.
+  struct picture {
+    int width = 0, height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const { return pixels[size_t(y) * width + x] & 0xFFFFFF; }
+  };
+
+  picture take_picture(Window window) {
+    picture p;
+    const auto [width, height] = window_size(window);
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return p;
+    p.width = width;
+    p.height = height;
+    p.pixels.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) p.pixels[size_t(y) * width + x] = XGetPixel(image, x, y);
+    }
+    XDestroyImage(image);
+    return p;
+  }
+
+  // Whether the picture is smoothed: greys at the glyphs' edges, where a sharp one has only black
+  // and white.
+  static bool has_greys(const picture& p) {
+    for (unsigned long pixel : p.pixels) {
+      pixel &= 0xFFFFFF;
+      if (pixel != 0 && pixel != 0xFFFFFF) return true;
+    }
+    return false;
+  }
+
+  // The rows of a 640 x 480 frame drawn over the rectangle, read back by taking each frame pixel
+  // at the centre of its place.
+  static std::vector<std::string> frame_rows(const picture& p, int x0, int y0, int width, int height) {
+    const double scale_x = width / 640.0, scale_y = height / 480.0;
+    return screen_text::decode_grid(640, 480,
+                                    [&](int x, int y) {
+                                      const int px = x0 + static_cast<int>((x + 0.5) * scale_x);
+                                      const int py = y0 + static_cast<int>((y + 0.5) * scale_y);
+                                      return p.at(px, py) > 0x808080;
+                                    })
+        .rows;
+  }
+
+  static bool black_rows(const picture& p, int from, int to) {
+    for (int y = from; y < to; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (p.at(x, y) != 0) return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether a 640 x 480 frame stands over the picture (a full-screen window) with its aspect kept
+  // between black strips: above and below on a screen narrower than 4:3, else left and right.
+  static bool aspect_kept(const picture& p) {
+    if (p.width * 3 < p.height * 4) {
+      const int kept_height = static_cast<int>(p.width / (640.0f / 480.0f));
+      const int strip = p.height / 2 - kept_height / 2;
+      return strip > 0 && black_rows(p, 0, strip) && black_rows(p, strip + kept_height, p.height);
+    }
+    const int kept_width = static_cast<int>(p.height * (640.0f / 480.0f));
+    const int strip = p.width / 2 - kept_width / 2;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if ((x < strip || x >= strip + kept_width) && p.at(x, y) != 0) return false;
+      }
+    }
+    return strip > 0;
+  }
+
+  // Waits until the picture passes the check.
+  bool wait_for_picture(Window window, const std::function<bool(const picture&)>& check,
+                        std::chrono::milliseconds timeout = screen_timeout) {
+    const auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+      if (check(take_picture(window))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   std::string diagnostics(Window window) {

@@ -143,22 +143,61 @@ class DialogDesktop : public ManagerServerTest {
 
   // Raises the window over the others: through the manager where one follows the extended hints
   // (as a task bar does, which is also what a click on the window does), else by itself, as any
-  // program may.
-  void raise_as_the_desktop_would(Window window) {
+  // program may. Returns once the desktop has answered: at once where the test raises the window
+  // itself; else at the first property that the manager changes in answer: the active window or
+  // the stacking list on the root window, or the window's hints (dwm raises nothing and marks the
+  // window urgent instead). i3 keeps a floating window such as the dialog above every tiled one, and
+  // changes nothing for a window it takes for focused already, so there is nothing to wait for.
+  // False when the manager has not answered in time.
+  bool raise_as_the_desktop_would(Window window) {
     if (manager_kind_ == window_manager_kind::none || manager_kind_ == window_manager_kind::twm) {
       XRaiseWindow(display_, top_level(window));
-    } else {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window;
-      event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = 2;  // from a pager or task bar
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, DefaultRootWindow(display_), False,
-                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      XSync(display_, False);
+      return true;
     }
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
+    XSelectInput(display_, window, PropertyChangeMask);
     XSync(display_, False);
+    take_creation_events();
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 2;  // from a pager or task bar
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XSync(display_, False);
+    const Atom hints = XInternAtom(display_, "WM_HINTS", False);
+    const bool answered = manager_kind_ == window_manager_kind::i3 || wait_until([&] {
+      XEvent event;
+      while (XCheckTypedEvent(display_, PropertyNotify, &event)) {
+        if (event.xproperty.window == DefaultRootWindow(display_) ||
+            (event.xproperty.window == window && event.xproperty.atom == hints)) {
+          return true;
+        }
+      }
+      return false;
+    });
+    XSelectInput(display_, window, NoEventMask);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    return answered;
+  }
+
+  // Whether the keys typed now go to the dialog: it has the focus, or the focus follows the pointer
+  // (twm) and the pointer is in the dialog.
+  bool keys_go_to(Window dialog) {
+    const Window focus = focused_window();
+    if (focus == dialog) return true;
+    if (focus != PointerRoot) return false;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    const rectangle area = on_screen(dialog);
+    return XQueryPointer(display_, dialog, &root, &child, &root_x, &root_y, &x, &y, &buttons) && x >= 0 &&
+           y >= 0 && x < area.width && y < area.height;
   }
 
   Window focused_window() {
@@ -207,16 +246,16 @@ TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
       << "the dialog is seen over the window\n"
       << state_of(window, dialog);
 
-  raise_as_the_desktop_would(window);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(raise_as_the_desktop_would(window)) << "the desktop answers the raise\n" << state_of(window, dialog);
   EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog, window); }))
       << "the dialog is seen again after the window was raised\n"
       << state_of(window, dialog);
 
   const rectangle d = on_screen(dialog);
-  run_command(
-      {"xdotool", "mousemove", std::to_string(d.x + d.width / 2), std::to_string(d.y + d.height / 3)});
-  std::this_thread::sleep_for(200ms);
+  run_command({"xdotool", "mousemove", "--sync", std::to_string(d.x + d.width / 2),
+               std::to_string(d.y + d.height / 3)});
+  ASSERT_TRUE(wait_until([&] { return keys_go_to(dialog); })) << "the keys go to the dialog with the pointer in it\n"
+                                                              << state_of(window, dialog);
   if (GetParam().answer == answer_way::click_on_yes) {
     const std::optional<std::pair<int, int>> yes = yes_button_centre(dialog);
     ASSERT_TRUE(yes) << "the Yes button is seen\n" << state_of(window, dialog);

@@ -65,9 +65,10 @@ TEST_F(KeysTest, PauseAtTheEndPromptNeedsOneMoreKey) {
   ASSERT_NE(window, 0u) << diagnostics(window);
   press_keys("space");
   ASSERT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
-  press_keys("Pause");
-  std::this_thread::sleep_for(100ms);
-  press_keys("a");  // resumes, swallowed
+  // The server sends the program Pause and the key after it in this order, and the window takes
+  // them in that order.
+  press_keys("Pause a");  // a resumes, swallowed
+  // Nothing may happen now: the program neither ends nor changes its screen for a while.
   EXPECT_FALSE(program_->wait_exit(500ms)) << "the key after Pause only resumes";
   EXPECT_EQ(row(window, 30), "Press any key to continue");
   press_keys("b");
@@ -79,11 +80,13 @@ TEST_F(KeysTest, PauseAtTheEndPromptNeedsOneMoreKey) {
 TEST_F(KeysTest, AResizeDuringPauseLeavesThePictureInPlaceAfterTheResumingKey) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
+  // The server has the Pause key, the new size and the resuming key in this order (xdotool and the
+  // sync below return only once the server has taken each), and the program's window takes its
+  // events in the server's order: the new size comes while the program is held. The program may
+  // ask its size back at once, so the 600 rows are not there to be waited for.
   press_keys("Pause");
-  std::this_thread::sleep_for(100ms);
   XResizeWindow(display_, window, 640, 600);
   XSync(display_, False);
-  std::this_thread::sleep_for(300ms);
   press_keys("a");  // resumes, swallowed
   ASSERT_TRUE(wait_for_size(window, 640, 480)) << "the window is asked back to the frame's size";
   EXPECT_TRUE(wait_for_row(window, 1, "Ostrovane v1.0")) << diagnostics(window);
@@ -96,57 +99,6 @@ TEST_F(KeysTest, AResizeDuringPauseLeavesThePictureInPlaceAfterTheResumingKey) {
 // black and white) or smoothed (greys at the glyphs' edges), and at last the window again.
 class FullScreenTest : public KeysTest {
  protected:
-  struct picture {
-    int width = 0, height = 0;
-    std::vector<unsigned long> pixels;
-    unsigned long at(int x, int y) const { return pixels[size_t(y) * width + x] & 0xFFFFFF; }
-  };
-
-  picture take_picture(Window window) {
-    picture p;
-    const auto [width, height] = window_size(window);
-    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return p;
-    p.width = width;
-    p.height = height;
-    p.pixels.resize(size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) p.pixels[size_t(y) * width + x] = XGetPixel(image, x, y);
-    }
-    XDestroyImage(image);
-    return p;
-  }
-
-  static bool has_greys(const picture& p) {
-    for (unsigned long pixel : p.pixels) {
-      pixel &= 0xFFFFFF;
-      if (pixel != 0 && pixel != 0xFFFFFF) return true;
-    }
-    return false;
-  }
-
-  // The rows of a 640 x 480 frame drawn over the rectangle, read back by taking each frame pixel
-  // at the centre of its place.
-  static std::vector<std::string> frame_rows(const picture& p, int x0, int y0, int width, int height) {
-    const double scale_x = width / 640.0, scale_y = height / 480.0;
-    return screen_text::decode_grid(640, 480,
-                                    [&](int x, int y) {
-                                      const int px = x0 + static_cast<int>((x + 0.5) * scale_x);
-                                      const int py = y0 + static_cast<int>((y + 0.5) * scale_y);
-                                      return p.at(px, py) > 0x808080;
-                                    })
-        .rows;
-  }
-
-  static bool black_rows(const picture& p, int from, int to) {
-    for (int y = from; y < to; ++y) {
-      for (int x = 0; x < p.width; ++x) {
-        if (p.at(x, y) != 0) return false;
-      }
-    }
-    return true;
-  }
-
   // Waits until the window's top-left corner is at the place on the screen.
   bool wait_for_place(Window window, int x, int y) {
     const auto end = clock_type::now() + screen_timeout;
@@ -156,16 +108,6 @@ class FullScreenTest : public KeysTest {
       XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &at_x, &at_y, &child);
       if (at_x == x && at_y == y) return true;
       std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // Waits until the picture passes the check.
-  bool wait_for_picture(Window window, const std::function<bool(const picture&)>& check) {
-    const auto end = clock_type::now() + screen_timeout;
-    while (clock_type::now() < end) {
-      if (check(take_picture(window))) return true;
-      std::this_thread::sleep_for(50ms);
     }
     return false;
   }
@@ -199,14 +141,13 @@ TEST_F(FullScreenTest, AltEnterStepsThroughTheFullScreenModesAndBack) {
 
   press_keys("alt+Return");
   EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) {
-    return !has_greys(p) && black_rows(p, 0, strip) && black_rows(p, strip + kept_height, p.height) &&
+    return !has_greys(p) && aspect_kept(p) &&
            frame_rows(p, 0, strip, screen_width, kept_height)[14] == "Press any key to quit.";
   })) << "aspect kept between black strips, sharp";
 
   press_keys("alt+Return");
-  EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) {
-    return has_greys(p) && black_rows(p, 0, strip) && black_rows(p, strip + kept_height, p.height);
-  })) << "aspect kept, smoothed";
+  EXPECT_TRUE(wait_for_picture(window, [&](const picture& p) { return has_greys(p) && aspect_kept(p); }))
+      << "aspect kept, smoothed";
 
   press_keys("alt+Return");
   ASSERT_TRUE(wait_for_size(window, 640, 480)) << "back to the window";
@@ -232,7 +173,13 @@ TEST_F(KeysTest, FifteenKeysWaitBehindTheErrorDialogAndASixteenthIsDropped) {
     command.push_back(key);
   }
   ASSERT_EQ(run_command(command), 0);
-  std::this_thread::sleep_for(200ms);
+  // The keys must all be in the keyboard buffer before the dialog lets the program read them. A
+  // size given to the window after them tells when: the window takes its events in the server's
+  // order, and asks for the frame's size again once it has taken the new one.
+  XResizeWindow(display_, window, 640, 300);
+  XSync(display_, False);
+  ASSERT_TRUE(wait_for_size(window, 640, 400)) << "the window has taken the keys and the new size\n"
+                                               << diagnostics(window);
   focus(dialog);
   press_keys("Return");
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 67890")) << diagnostics(window);
@@ -261,14 +208,16 @@ TEST_P(FocusChangeTest, AKeyHeldAcrossAFocusChangeDoesNotStick) {
   const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 0, 100, 100, 0, 0, 0);
   XMapWindow(display_, other);
   XSync(display_, False);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(window_is_viewable(other)) << "only a window on the screen can take the focus";
   const std::string program_window = std::to_string(window);
   const std::string other_window = std::to_string(other);
+  // The key is held as a user holds it, for a moment on each side of the focus changes.
   ASSERT_EQ(run_command({"xdotool", "keydown", c.held_key, "sleep", "0.2", "windowfocus", "--sync",
                          other_window, "sleep", "0.2", "windowfocus", "--sync", program_window, "sleep",
                          "0.2", "keyup", c.held_key}),
             0);
-  std::this_thread::sleep_for(200ms);
+  // The key's release and the focus changes come to the program's window before the digits, and
+  // the window takes its events in the server's order.
   type_text("441");
   EXPECT_TRUE(wait_for_row(window, 3, "Sample rate: 441")) << c.held_key << "\n" << diagnostics(window);
 }
@@ -284,20 +233,17 @@ INSTANTIATE_TEST_SUITE_P(Keys, FocusChangeTest,
 // Started with Ctrl held and Num Lock on, the program starts suspended: it waits at its first
 // statement, and the first key resumes it and is swallowed.
 TEST_F(KeysTest, AStartWithCtrlHeldAndNumLockOnIsSuspended) {
-  // One xdotool holds Ctrl while the program starts; a second command would let it go.
-  const pid_t chain = test_support::start_child(
-      {"xdotool", "keydown", "Control_L", "key", "Num_Lock", "sleep", "3", "keyup", "Control_L"});
-  ASSERT_GT(chain, 0);
-  std::this_thread::sleep_for(500ms);
+  // A key pressed through XTEST stays down after xdotool has ended, until a key-up.
+  ASSERT_EQ(run_command({"xdotool", "keydown", "Control_L", "key", "Num_Lock"}), 0);
   start();
   const Window window = find_window("Untitled");
   ASSERT_NE(window, 0u) << program_->log();
   focus(window);
-  int status = 0;
-  waitpid(chain, &status, 0);
-  EXPECT_EQ(row(window, 1), "") << "held before its first screen";
+  // Held before its first screen: nothing may come for a while.
+  EXPECT_TRUE(row_stays([&] { return row(window, 1); }, "", 400ms)) << diagnostics(window);
   EXPECT_EQ(window_size(window), std::make_pair(640, 400));
-  press_keys("x");  // resumes, swallowed
+  // Ctrl's release is no key-down and leaves the program held; x resumes it and is swallowed.
+  ASSERT_EQ(run_command({"xdotool", "keyup", "Control_L", "key", "x"}), 0);
   // The program's screen makes the window 640 x 480; a picture read while the window changes size
   // comes back empty.
   EXPECT_TRUE(wait_for_size(window, 640, 480)) << diagnostics(window);

@@ -95,11 +95,13 @@ TEST_F(ProgramTest, CtrlEnterIsIgnoredByTheEntryAndCtrlMEndsIt) {
 TEST_F(ProgramTest, PauseHoldsTheProgramAndSwallowsTheNextKey) {
   const Window window = start_at_quit_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);
-  press_keys("Pause");
-  std::this_thread::sleep_for(100ms);
-  press_keys("a");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(row(window, 30), "") << "the key after Pause only resumes";
+  // The server sends the program Pause and the key after it in this order, and the window takes
+  // them in that order.
+  press_keys("Pause a");
+  // Nothing may come of the key after Pause: the row stays empty for a while.
+  for (const auto end = clock_type::now() + 300ms; clock_type::now() < end; std::this_thread::sleep_for(20ms)) {
+    ASSERT_EQ(row(window, 30), "") << "the key after Pause only resumes";
+  }
   press_keys("b");
   EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
 }
@@ -288,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<dialog_answer>& info) { return std::string(info.param.name); });
 
 // Every wait of the program sleeps: near idle at the prompt, at the key loop and at the end prompt.
+// Each share is measured from 300 ms after the screen showed the wait, once the drawing of the last
+// picture is over: a measurement at rest, not a wait for a state.
 TEST_F(ProgramTest, WaitsAreNearIdle) {
   const Window window = start_at_first_prompt();
   ASSERT_NE(window, 0u) << diagnostics(window);

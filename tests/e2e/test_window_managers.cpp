@@ -122,23 +122,40 @@ class ManagedTest : public ManagerServerTest, public ::testing::WithParamInterfa
     return full_screen_state(window) && window_size(window) == std::make_pair(screen_width, screen_height);
   }
 
-  // Starts the program and waits for its window, with the keyboard focus that the manager gives a
-  // new window (the test does not move the focus itself). Whether the picture is shown without a
-  // key is the business of one test alone: the others only give the program a moment to reach its
-  // prompt (keys typed before it would wait in the keyboard buffer anyway).
+  // Starts the program and waits for its window at the first prompt, with the keyboard focus that
+  // the manager gives a new window (the test does not move the focus itself).
   Window start_focused() {
     start();
     const Window window = find_window("Untitled");
     if (window == 0) return 0;
     if (!wait_until([&] { return focused_window() == window; }, screen_timeout)) return 0;
-    std::this_thread::sleep_for(300ms);
+    if (!wait_for_row(window, 3, "Sample rate:")) return 0;
+    // The window has taken the program's screen: the frame's size, or its tile under a manager
+    // that tiles.
+    if (!wait_until([&] { return window_size(window) != std::make_pair(640, 400); })) return 0;
     return window;
   }
 
-  // Presses Alt+Enter and gives the window time to take the step.
-  void alt_enter() {
+  // Presses Alt+Enter and waits until the window shows the full-screen step that it leads to: 1 full
+  // screen, the frame stretched and sharp; 2 stretched and smoothed; 3 the frame's aspect kept
+  // between black strips, sharp; 4 aspect kept and smoothed; 5 the window again. False when the
+  // step is not seen in time.
+  bool alt_enter(Window window, int step) {
     press_keys("alt+Return");
-    std::this_thread::sleep_for(400ms);
+    switch (step) {
+      case 1:
+        return wait_until([&] { return is_full_screen(window); }, screen_timeout);
+      case 2:
+        return wait_for_picture(window, [&](const picture& p) { return is_full_screen(window) && has_greys(p); });
+      case 3:
+        return wait_for_picture(
+            window, [&](const picture& p) { return is_full_screen(window) && !has_greys(p) && aspect_kept(p); });
+      case 4:
+        return wait_for_picture(
+            window, [&](const picture& p) { return is_full_screen(window) && has_greys(p) && aspect_kept(p); });
+      default:
+        return wait_until([&] { return !full_screen_state(window); }, screen_timeout);
+    }
   }
 
   std::string state_of(Window window) {
@@ -232,19 +249,16 @@ TEST_P(ManagedTest, AltEnterStepsThroughFullScreenAndBack) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
 
-  alt_enter();
-  ASSERT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout))
-      << "the first step is full screen\n"
-      << state_of(window);
+  ASSERT_TRUE(alt_enter(window, 1)) << "the first step is full screen\n" << state_of(window);
   const double in_full_screen = program_->cpu_share(1500ms);
   EXPECT_LT(in_full_screen, idle_limit) << "in full screen";
 
   for (int step = 2; step <= 4; ++step) {
-    alt_enter();
-    EXPECT_TRUE(is_full_screen(window)) << "step " << step << "\n" << state_of(window);
+    ASSERT_TRUE(alt_enter(window, step)) << "step " << step << "\n" << state_of(window);
   }
-  alt_enter();
+  alt_enter(window, 5);
   expect_windowed(window);
+  // Measured at rest, once the drawing of the last picture is over.
   std::this_thread::sleep_for(300ms);
   const double after = program_->cpu_share(1500ms);
   EXPECT_LT(after, idle_limit) << "after the round";
@@ -262,11 +276,9 @@ TEST_P(ManagedTest, FullScreenRoundTripsKeepThePlace) {
   // program: there only the size is looked at.
   const bool place_kept = GetParam() != manager::weston;
   for (int round = 1; round <= 2; ++round) {
-    alt_enter();
-    ASSERT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout))
-        << "round " << round << "\n"
-        << state_of(window);
-    for (int step = 2; step <= 5; ++step) alt_enter();
+    for (int step = 1; step <= 5; ++step) {
+      ASSERT_TRUE(alt_enter(window, step)) << "round " << round << ", step " << step << "\n" << state_of(window);
+    }
     EXPECT_TRUE(wait_until(
         [&] {
           const auto [now_x, now_y, now_width, now_height] = screen_rectangle(window);
@@ -285,18 +297,18 @@ TEST_P(ManagedTest, FullScreenRoundTripsKeepThePlace) {
 TEST_P(ManagedTest, FollowsTheManagerOutOfFullScreen) {
   const Window window = start_focused();
   ASSERT_NE(window, 0u) << (program_ ? program_->log() : "");
-  alt_enter();
-  ASSERT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout)) << state_of(window);
+  ASSERT_TRUE(alt_enter(window, 1)) << state_of(window);
 
   ASSERT_EQ(run_command({"wmctrl", "-i", "-r", std::to_string(window), "-b", "remove,fullscreen"}), 0);
   expect_windowed(window);
 
-  alt_enter();
-  EXPECT_TRUE(wait_until([&] { return is_full_screen(window); }, screen_timeout))
-      << "Alt+Enter after the manager's step is full screen again\n"
-      << state_of(window);
-  for (int step = 2; step <= 5; ++step) alt_enter();
+  ASSERT_TRUE(alt_enter(window, 1)) << "Alt+Enter after the manager's step is full screen again\n"
+                                    << state_of(window);
+  for (int step = 2; step <= 5; ++step) {
+    ASSERT_TRUE(alt_enter(window, step)) << "step " << step << "\n" << state_of(window);
+  }
   expect_windowed(window);
+  // Measured at rest, once the drawing of the last picture is over.
   std::this_thread::sleep_for(300ms);
   EXPECT_LT(program_->cpu_share(1500ms), idle_limit);
 }
@@ -365,9 +377,12 @@ TEST_P(ManagedTest, StartUpDialogTakesTheKeysAndHandsTheFocusToTheProgram) {
         screen_timeout))
         << "the dialog is over the program's window";
   }
-  // The manager has shown both windows and moved the focus as it does for new windows.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(focused_window(), dialog) << "the dialog has the focus";
+  // The manager has shown both windows and moves the focus as it does for new windows, and the
+  // dialog takes it back whenever the window gets it (Weston focuses each new window itself): the
+  // keys go to the dialog once the focus has settled there.
+  EXPECT_TRUE(wait_until_steady([&] { return focused_window() == dialog; }))
+      << "the dialog has the focus (the focus is on 0x" << std::hex << focused_window() << ", the window is 0x"
+      << window << ")";
 
   press_keys("Return");
   ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), "Unhandled Error #53", 2) == 0; },

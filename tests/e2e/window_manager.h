@@ -348,6 +348,23 @@ class ManagerServerTest : public ProgramTest {
     }
   }
 
+  // Waits until the condition has held all through the period: a state that a manager and the
+  // program may still change back and forth while they settle.
+  template <typename Condition>
+  static bool wait_until_steady(Condition condition, std::chrono::milliseconds period = 500ms,
+                                std::chrono::milliseconds timeout = screen_timeout) {
+    const auto end = clock_type::now() + timeout;
+    for (auto held_since = clock_type::now();; std::this_thread::sleep_for(20ms)) {
+      const auto now = clock_type::now();
+      if (!condition()) {
+        held_since = now;
+      } else if (now - held_since >= period) {
+        return true;
+      }
+      if (now >= end) return false;
+    }
+  }
+
   std::string folder_;
   std::unique_ptr<window_manager_process> manager_;
   bool manager_display_ = false;  // display_ is the manager's own server
