@@ -257,8 +257,11 @@ TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
   ASSERT_TRUE(wait_until([&] { return keys_go_to(dialog); })) << "the keys go to the dialog with the pointer in it\n"
                                                               << state_of(window, dialog);
   if (GetParam().answer == answer_way::click_on_yes) {
-    const std::optional<std::pair<int, int>> yes = yes_button_centre(dialog);
-    ASSERT_TRUE(yes) << "the Yes button is seen\n" << state_of(window, dialog);
+    // The dialog draws its buttons again once it has been moved or raised: wait until they show.
+    std::optional<std::pair<int, int>> yes;
+    ASSERT_TRUE(wait_until([&] { return (yes = yes_button_centre(dialog)).has_value(); }))
+        << "the Yes button is seen\n"
+        << state_of(window, dialog);
     run_command(
         {"xdotool", "mousemove", std::to_string(yes->first), std::to_string(yes->second), "click", "1"});
   } else {
