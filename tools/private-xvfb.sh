@@ -1,4 +1,4 @@
-# Sourced by the test and benchmark runners. start_private_xvfb FIRST starts an Xvfb server on a
+# Sourced by the benchmark runner. start_private_xvfb FIRST starts an Xvfb server on a
 # free display number from FIRST on, points DISPLAY at it, waits until it answers and stops it
 # when the calling script ends, however it ends, so that no window of the program lands on the user's desktop.
 start_private_xvfb() {
