@@ -50,7 +50,7 @@ void dialog_focus::look_for_owner() {
   const window_id current = port_.program_window();
   if (current == owner_) return;
   owner_ = current;
-  over_owner_ = false;
+  centred_on_.reset();
   if (owner_ == 0) return;
   port_.tie_to(owner_);
   if (port_.viewable_area(owner_)) owner_shown();
@@ -87,7 +87,7 @@ void dialog_focus::move_over_owner() {
   const std::optional<screen_area> area = port_.viewable_area(owner_);
   if (!area) return;
   port_.move_box(centre_over(*area));
-  over_owner_ = true;
+  centred_on_ = area;
 }
 
 void dialog_focus::box_mapped() {
@@ -127,17 +127,26 @@ void dialog_focus::box_covered() { raise_if_owner_above(); }
 
 void dialog_focus::owner_mapped() { owner_shown(); }
 
-void dialog_focus::owner_unmapped() { over_owner_ = false; }
+void dialog_focus::owner_unmapped() { centred_on_.reset(); }
 
 void dialog_focus::owner_visibility_changed() {
-  if (!over_owner_) {
+  if (!centred_on_) {
     owner_shown();
   } else {
     raise_if_owner_above();
   }
 }
 
-void dialog_focus::owner_configured() { raise_if_owner_above(); }
+// The owner moved, was resized or restacked. A box that was centred over it follows it to its new
+// place; one that waits for the owner to show stays for that (owner_shown). A restacking alone
+// leaves the box where it is, also where the user has moved it since.
+void dialog_focus::owner_configured() {
+  if (centred_on_) {
+    const std::optional<screen_area> area = port_.viewable_area(owner_);
+    if (area && *area != *centred_on_) move_over_owner();
+  }
+  raise_if_owner_above();
+}
 
 // The window manager gave the program's window the focus (it does so for a new window, or when the
 // user clicks on it): the box keeps it while it is open. Without a manager only the user's own

@@ -58,8 +58,8 @@ class dialog_port {
 // box never reach the program: it takes the focus back from the program's window a few times for
 // each program window, and from a manager that has given it back each time it asks once more by
 // showing the box again, then leaves the manager its choice. It keeps the box above the program's
-// window where the manager does not, and centred over it when the window shows, also after the
-// box.
+// window where the manager does not, and centred over it: when the window shows, also after the
+// box, and whenever the window manager moves or resizes it.
 class dialog_focus {
  public:
   struct setup {
@@ -114,10 +114,11 @@ class dialog_focus {
   dialog_port& port_;
   setup setup_;
   window_id owner_ = 0;
-  // The box has been moved over the owner since the owner was last shown. The owner's own MapNotify
-  // may come before its window manager's frame is mapped, while it is not viewable yet; the box
-  // then moves when the owner becomes visible.
-  bool over_owner_ = false;
+  // Where the box was last centred, since the owner was last shown. The owner's own MapNotify may
+  // come before its window manager's frame is mapped, while it is not viewable yet; the box then
+  // moves when the owner becomes visible. A manager may also place the owner after it was shown
+  // (KWin does, after the box has moved over its first place): the box follows it there.
+  std::optional<screen_area> centred_on_;
   bool mapped_ = false;
   bool had_focus_ = false;  // the box has had the keyboard focus since it was mapped
   // How often the box has taken the focus back from the program's window. Some managers give the

@@ -213,6 +213,8 @@ TEST(DialogFocus, EachManagersWayWithTheStartUpBox) {
   manager_way weston;
   weston.refuses_focus = true;
   weston.ignores_moves = true;
+  manager_way kwin;
+  kwin.later_place = screen_area{536, 473, 640, 400};
   manager_way openbox;
 
   const desktop_case cases[] = {
@@ -224,6 +226,7 @@ TEST(DialogFocus, EachManagersWayWithTheStartUpBox) {
       {"a manager that never lets go is left its choice", stubborn, holder::program, 1, true},
       {"Weston: focuses the box itself once it knows it as the window's transient", weston, holder::box, 1,
        false},
+      {"KWin: places the window after the box moved over its first place", kwin, holder::box, 0, true},
   };
   for (const desktop_case& c : cases) {
     SCOPED_TRACE(c.name);
