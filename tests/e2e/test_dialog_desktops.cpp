@@ -1,10 +1,11 @@
 // The start-up error dialog on every kind of desktop, each in an X server of the test's own: no
 // window manager, twm (which follows no extended hints and keeps nothing on top), openbox, i3,
-// awesome, dwm (which gives the focus back to the window it has selected) and herbstluftwm; and
-// for the first key also Weston (which lets no X program move the focus). The dialog must be seen
-// above the program's window, also after that window is raised, take a click on Yes, answer the
-// first key pressed at it, and leave the keyboard focus with the program's window; and a program
-// that cannot start its threads must end with status 1 and say why.
+// awesome, dwm (which gives the focus back to the window it has selected), herbstluftwm and KWin
+// (which places a new window after it has shown it); and for the first key also Weston (which lets
+// no X program move the focus). The dialog must be seen above the program's window, also after that
+// window is raised or moved, take a click on Yes, answer the first key pressed at it, and leave the
+// keyboard focus with the program's window; and a program that cannot start its threads must end
+// with status 1 and say why.
 
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
@@ -289,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                       desktop_case{window_manager_kind::i3, answer_way::return_key},
                       desktop_case{window_manager_kind::awesome, answer_way::return_key},
                       desktop_case{window_manager_kind::dwm, answer_way::return_key},
-                      desktop_case{window_manager_kind::herbstluftwm, answer_way::return_key}),
+                      desktop_case{window_manager_kind::herbstluftwm, answer_way::return_key},
+                      desktop_case{window_manager_kind::kwin, answer_way::click_on_yes}),
     [](const ::testing::TestParamInfo<desktop_case>& info) {
       return window_manager_name(info.param.manager);
     });
@@ -380,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(window_manager_kind::none, window_manager_kind::twm,
                                          window_manager_kind::openbox, window_manager_kind::i3,
                                          window_manager_kind::awesome, window_manager_kind::dwm,
-                                         window_manager_kind::herbstluftwm, window_manager_kind::weston),
+                                         window_manager_kind::herbstluftwm, window_manager_kind::weston,
+                                         window_manager_kind::kwin),
                        ::testing::Values("n", "Return")),
     [](const auto& info) {
       return window_manager_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
