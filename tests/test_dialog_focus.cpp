@@ -45,9 +45,11 @@ struct manager_way {
   bool keeps_program_selected = false;
   bool refuses_focus = false;  // refuses every focus that a window takes itself (Weston)
   bool ignores_moves = false;  // moves no window that an X program asks to move (Weston)
-  // Shows the box only once the user has placed it, and the focus follows the pointer: it goes to
-  // the root when the box moves away from under the pointer (twm).
+  // Shows the box only once the user has placed it (twm without random placement).
   bool user_places = false;
+  // The focus follows the pointer: it goes to the root when the box moves away from under the
+  // pointer (twm).
+  bool pointer_focus = false;
   // Places the program's window somewhere else after it has shown it at its first place (KWin).
   std::optional<screen_area> later_place;
 };
@@ -69,7 +71,7 @@ class fake_desktop : public dialog_port {
   void move_box(screen_point place) override {
     if (way_.ignores_moves) return;
     box_at = place;
-    if (way_.user_places && focus == holder::box) lose_focus_to(holder::nothing);
+    if (way_.pointer_focus && focus == holder::box) lose_focus_to(holder::nothing);
   }
   void raise_box() override { program_above = false; }
   void focus_box(bool, window_id) override {
@@ -204,7 +206,9 @@ TEST(DialogFocus, EachManagersWayWithTheStartUpBox) {
   none.running = false;
   none.keeps_above = false;
   manager_way twm = none;
-  twm.user_places = true;
+  twm.pointer_focus = true;
+  manager_way twm_placed_by_user = twm;
+  twm_placed_by_user.user_places = true;
   manager_way dwm;
   dwm.keeps_above = false;
   dwm.gives_focus_back = true;
@@ -219,8 +223,8 @@ TEST(DialogFocus, EachManagersWayWithTheStartUpBox) {
 
   const desktop_case cases[] = {
       {"no manager: nobody moves the focus", none, holder::box, 0, true},
-      {"twm: the user places the box after the window, the focus follows the pointer", twm, holder::box, 0,
-       true},
+      {"twm: the focus follows the pointer, which the box leaves as it moves", twm, holder::box, 0, true},
+      {"twm: the user places the box after the window", twm_placed_by_user, holder::box, 0, true},
       {"openbox: focuses the new window once", openbox, holder::box, 0, true},
       {"dwm: the box shown again becomes the selected window", dwm, holder::box, 1, true},
       {"a manager that never lets go is left its choice", stubborn, holder::program, 1, true},
@@ -311,6 +315,36 @@ TEST(DialogFocus, TakesTheFocusBackAFewTimesAndShowsItselfOnceMore) {
     }
   }
   EXPECT_EQ(desktop.withdrawals, 1);
+}
+
+// A configure notice of the program's window that leaves it where it was (a restacking) leaves the
+// box where it is, also where the user has moved it; a new place or size centres the box again.
+TEST(DialogFocus, FollowsTheWindowOnlyToANewPlace) {
+  manager_way openbox;
+  fake_desktop desktop(openbox);
+  desktop.make_program();
+  dialog_focus::setup setup;
+  setup.box_width = box_width;
+  setup.box_height = box_height;
+  setup.manager = true;
+  setup.manager_keeps_above = true;
+  dialog_focus box(desktop, setup);
+  box.box_made();
+  desktop.take_on_box();
+  desktop.show_program(first_place);
+  ASSERT_TRUE(desktop.settle(box));
+  ASSERT_EQ(desktop.box_at, centre_of(first_place));
+
+  const screen_point moved_by_user{20, 30};
+  desktop.box_at = moved_by_user;
+  desktop.move_program(first_place);
+  ASSERT_TRUE(desktop.settle(box));
+  EXPECT_EQ(desktop.box_at, moved_by_user);
+
+  const screen_area tile{0, 18, 1280, 1006};
+  desktop.move_program(tile);
+  ASSERT_TRUE(desktop.settle(box));
+  EXPECT_EQ(desktop.box_at, centre_of(tile));
 }
 
 }  // namespace
