@@ -16,6 +16,10 @@
 //
 // While it waits, a box sleeps until its connection brings an event or it is woken: by the closing
 // of the boxes, or by the window layer when the program's window has been made.
+//
+// What the box does about the focus, its stacking and its place is decided by its focus policy
+// (platform/dialog_focus.h), which hears the events of both windows; this file is its port to the
+// X server.
 #include "platform/message_box.h"
 
 #include <X11/Xatom.h>
@@ -36,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_focus.h"
 #include "platform/files.h"
 #include "platform/x11_util.h"
 
@@ -212,25 +217,6 @@ void lay_out(dialog& box, const std::string& text, box_buttons buttons) {
   box.ink = BlackPixel(display, box.screen);
 }
 
-// Where the box goes: centred over the owner when it is on screen, else on the screen.
-void centre_position(Display* display, int screen, Window owner, int width, int height, int* x, int* y) {
-  int32_t area_x = 0, area_y = 0, area_width = 0, area_height = 0;
-  x11::screen_size(display, screen, &area_width, &area_height);
-  if (owner != None) {
-    XWindowAttributes attributes{};
-    int32_t root_x = 0, root_y = 0;
-    if (XGetWindowAttributes(display, owner, &attributes) && attributes.map_state == IsViewable &&
-        x11::root_position(display, owner, &root_x, &root_y)) {
-      area_x = root_x;
-      area_y = root_y;
-      area_width = attributes.width;
-      area_height = attributes.height;
-    }
-  }
-  *x = std::max(0, area_x + (area_width - width) / 2);
-  *y = std::max(0, area_y + (area_height - height) / 2);
-}
-
 // Set once the process is ending: open boxes close and new ones are not shown.
 std::atomic<bool> boxes_closed{false};
 
@@ -309,11 +295,9 @@ bool next_event(Display* display, const box_wake& wake, XEvent* event, Idle idle
   return true;
 }
 
-constexpr int focus_takes_limit = 4;
-
 // The program's window was destroyed: it is forgotten, so that nothing is asked of it any more
 // (the window's loop does not draw into a forgotten window), and the boxes close.
-void owner_destroyed() {
+void forget_destroyed_owner() {
   x11::set_program_window(None);
   boxes_closed.store(true);
   wake_all_boxes();
@@ -338,179 +322,105 @@ bool stacked_above(Display* display, Window upper, Window lower) {
   return upper_place > lower_place && lower_place >= 0;
 }
 
-// The box's hold on the keyboard focus, its place above the program's window and its tie to it.
-struct focus_keeper {
-  Display* display = nullptr;
-  int screen = 0;
-  Window box = None;
-  int width = 0, height = 0;
-  bool manager = false;  // a window manager runs that follows the extended hints
-  // The manager keeps the box above the program's window (_NET_WM_STATE_ABOVE). Without such a
-  // manager (none at all, or one that keeps nothing on top, like twm) the program's window would
-  // cover the box whenever it is mapped or raised, so the box raises itself over it each time.
-  bool manager_keeps_above = false;
-  Window owner = None;
-  // The box has been moved over the owner since the owner was last shown. The owner's own MapNotify
-  // may come before its window manager's frame is mapped, while it is not viewable yet; the box
-  // then moves when the owner becomes visible.
-  bool over_owner = false;
-  bool mapped = false;
-  bool had_focus = false;  // the box has had the keyboard focus since it was mapped
-  // How often the box has taken the focus back from the program's window. Some managers give the
-  // focus back to a window of their own choice whenever another one takes it (dwm gives it to the
-  // window it has selected): past the limit the box leaves the focus to the manager, which keeps a
-  // transient box on top of its window all the same, rather than swap it back and forth for ever.
-  int takes_back = 0;
-  bool shown_again = false;    // the box has been shown to the manager a second time
-  bool showing_again = false;  // withdrawn, to be mapped again once it is unmapped
-  // The program's window that the manager has been seen to focus. A box shown before that window
-  // was on screen may be unknown to the manager as its transient: Weston reads WM_TRANSIENT_FOR only
-  // when it takes a window on, refuses every focus that a window takes itself, and gives the focus
-  // to a new window or, in place of a window, to the transient that it knows for it. Its refusals
-  // may use up the takes and the showing again before the program's window exists, and the box then
-  // never gets the keys. Once the manager has focused the program's window it knows that window:
-  // the takes and the showing again are counted afresh, once for each program window (so the limit
-  // still holds), and a box shown again then is taken on as that window's transient.
-  Window focused_owner = None;
+// The focus policy's port on the box's own connection.
+class x11_dialog_port final : public dialog_port {
+ public:
+  x11_dialog_port(Display* display, int screen) : display_(display), screen_(screen) {}
 
-  // Gives the box the focus and raises it.
-  void take_focus() const {
-    if (!mapped) return;
-    XRaiseWindow(display, box);
-    // Refused while the box is not on screen yet; the box asks again when it is exposed.
-    XSetInputFocus(display, box, RevertToParent, CurrentTime);
-    if (manager) x11::request_activation(display, box, owner);
-    XFlush(display);
+  void set_box(Window box) { box_ = box; }
+
+  window_id program_window() override { return x11::program_window(); }
+
+  void tie_to(window_id owner) override {
+    XSetTransientForHint(display_, box_, owner);
+    XSelectInput(display_, owner, StructureNotifyMask | FocusChangeMask | VisibilityChangeMask);
+    XFlush(display_);
   }
 
-  void raise_over_owner() const {
-    if (!mapped || manager_keeps_above) return;
-    XRaiseWindow(display, box);
-    XFlush(display);
-  }
-
-  // Something now covers the box, or the program's window moved in the stacking order: the box
-  // raises itself when the program's window is what stands above it (other programs' windows may).
-  void raise_if_owner_above() const {
-    if (!mapped || manager_keeps_above || owner == None) return;
-    if (stacked_above(display, owner, box)) raise_over_owner();
-  }
-
-  // Called between events: the program's window may have been made since the last look. The box
-  // becomes transient for it, hears when it is mapped, raised or focused, and moves over it once
-  // it is on screen.
-  void look_for_owner() {
-    const Window current = x11::program_window();
-    if (current == owner) return;
-    owner = current;
-    over_owner = false;
-    if (owner == None) return;
-    XSetTransientForHint(display, box, owner);
-    XSelectInput(display, owner, StructureNotifyMask | FocusChangeMask | VisibilityChangeMask);
-    if (x11::window_is_viewable(display, owner)) owner_shown();
-    XFlush(display);
-  }
-
-  // The program's window is on screen: the box moves over it and, as a window manager gives a
-  // newly shown window the focus, takes the focus back. Without a manager the focus stays where
-  // it is.
-  void owner_shown() {
-    move_over_owner();
-    if (manager) take_focus_back();
-    raise_over_owner();
-  }
-
-  // Takes the focus from the program's window, at most focus_takes_limit times. A manager that has
-  // given it back each time keeps a window of its own choice focused, and such a manager focuses a
-  // window that it takes on: the box is shown to it once more as a new window (withdrawn, and mapped
-  // again when the manager has let it go), and the manager's choice is left alone after that.
-  void take_focus_back() {
-    if (!mapped) return;
-    if (takes_back < focus_takes_limit) {
-      ++takes_back;
-      take_focus();
-    } else if (manager && !shown_again) {
-      shown_again = true;
-      takes_back = 0;
-      showing_again = true;
-      XWithdrawWindow(display, box, screen);
-      XFlush(display);
+  std::optional<screen_area> viewable_area(window_id owner) override {
+    XWindowAttributes attributes{};
+    screen_area area;
+    if (!XGetWindowAttributes(display_, owner, &attributes) || attributes.map_state != IsViewable ||
+        !x11::root_position(display_, owner, &area.x, &area.y)) {
+      return std::nullopt;
     }
+    area.width = attributes.width;
+    area.height = attributes.height;
+    return area;
   }
 
-  // The box lost the focus. A manager whose focus follows the pointer (twm) parks it on the root
-  // when the pointer leaves the box, as it does when the box moves over the program's window: keys
-  // would then reach whatever the pointer rests on, so the box takes the focus back (within the
-  // same limit). A focus that another window took stays there.
-  void focus_left() {
+  bool stands_above_box(window_id owner) override { return stacked_above(display_, owner, box_); }
+
+  screen_area screen() override {
+    screen_area area;
+    x11::screen_size(display_, screen_, &area.width, &area.height);
+    return area;
+  }
+
+  void move_box(screen_point place) override { XMoveWindow(display_, box_, place.x, place.y); }
+
+  void raise_box() override {
+    XRaiseWindow(display_, box_);
+    XFlush(display_);
+  }
+
+  void focus_box(bool through_manager, window_id owner) override {
+    XSetInputFocus(display_, box_, RevertToParent, CurrentTime);
+    if (through_manager) x11::request_activation(display_, box_, owner);
+    XFlush(display_);
+  }
+
+  void withdraw_box() override {
+    XWithdrawWindow(display_, box_, screen_);
+    XFlush(display_);
+  }
+
+  void map_box() override {
+    XMapRaised(display_, box_);
+    XFlush(display_);
+  }
+
+  bool focus_on_no_window() override {
     Window focus = None;
     int revert = RevertToParent;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == PointerRoot || focus == None) take_focus_back();
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == PointerRoot || focus == None;
   }
 
-  // The box's window was unmapped: when it was withdrawn to be shown again, it is mapped again.
-  void box_unmapped() {
-    mapped = false;
-    if (!showing_again) return;
-    showing_again = false;
-    XMapRaised(display, box);
-    XFlush(display);
-  }
+  void owner_destroyed() override { forget_destroyed_owner(); }
 
-  // Centres the box over the program's window when that is on screen.
-  void move_over_owner() {
-    if (owner == None || !x11::window_is_viewable(display, owner)) return;
-    int x = 0, y = 0;
-    centre_position(display, screen, owner, width, height, &x, &y);
-    XMoveWindow(display, box, x, y);
-    over_owner = true;
-  }
-
-  // An event of the program's window, heard on the box's connection.
-  void owner_event(const XEvent& event) {
-    switch (event.type) {
-      case MapNotify:
-        owner_shown();
-        break;
-      case UnmapNotify:
-        over_owner = false;
-        break;
-      case VisibilityNotify:
-        if (!over_owner) {
-          owner_shown();
-        } else {
-          raise_if_owner_above();
-        }
-        break;
-      case ConfigureNotify:
-        raise_if_owner_above();
-        break;
-      case FocusIn:
-        // The window manager gave the program's window the focus (it does so for a new window, or
-        // when the user clicks on it): the box keeps it while it is open. Without a manager only
-        // the user's own tools move the focus, and the box leaves their choice alone.
-        if (manager && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) {
-          if (focused_owner != owner) {
-            focused_owner = owner;
-            takes_back = 0;
-            shown_again = false;
-          }
-          take_focus_back();
-        }
-        break;
-      case DestroyNotify:
-        // Another program destroyed the program's window, which ends the program as the close
-        // button does. The window's own loop hears it too; the boxes close at once, also one that
-        // holds up that loop on the initial thread, and no box is shown from now on.
-        owner = None;
-        owner_destroyed();
-        break;
-      default:
-        break;
-    }
-  }
+ private:
+  Display* display_;
+  int screen_;
+  Window box_ = None;
 };
+
+// An event of the program's window, heard on the box's connection.
+void owner_event(dialog_focus& focus, const XEvent& event) {
+  switch (event.type) {
+    case MapNotify:
+      focus.owner_mapped();
+      break;
+    case UnmapNotify:
+      focus.owner_unmapped();
+      break;
+    case VisibilityNotify:
+      focus.owner_visibility_changed();
+      break;
+    case ConfigureNotify:
+      focus.owner_configured();
+      break;
+    case FocusIn:
+      if (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer)
+        focus.owner_focused();
+      break;
+    case DestroyNotify:
+      focus.owner_destroyed();
+      break;
+    default:
+      break;
+  }
+}
 
 // The box's window manager functions: a Yes/No box has no answer for its close button, so it asks
 // for none (managers that follow the Motif hints then show no close button).
@@ -558,21 +468,17 @@ void describe_box(const dialog& box, const std::string& title, int x, int y) {
 
 // Makes the box's window over the program's window (or the screen's centre), tied to the program's
 // window when there is one, and maps it on top.
-void show_box(dialog& box, focus_keeper& keeper, const std::string& title) {
+void show_box(dialog& box, x11_dialog_port& port, dialog_focus& focus, const std::string& title) {
   Display* display = box.display;
-  int x = 0, y = 0;
-  centre_position(display, box.screen, keeper.owner, box.width, box.height, &x, &y);
-  box.window = XCreateSimpleWindow(display, RootWindow(display, box.screen), x, y, box.width, box.height, 1,
-                                   box.ink, box.face);
-  keeper.box = box.window;
+  const screen_point place = focus.place();
+  box.window = XCreateSimpleWindow(display, RootWindow(display, box.screen), place.x, place.y, box.width,
+                                   box.height, 1, box.ink, box.face);
+  port.set_box(box.window);
   XSelectInput(display, box.window,
                ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
                    FocusChangeMask | VisibilityChangeMask);
-  describe_box(box, title, x, y);
-  if (keeper.owner != None) {
-    XSetTransientForHint(display, box.window, keeper.owner);
-    XSelectInput(display, keeper.owner, StructureNotifyMask | FocusChangeMask | VisibilityChangeMask);
-  }
+  describe_box(box, title, place.x, place.y);
+  focus.box_made();
   box.gc = XCreateGC(display, box.window, 0, nullptr);
   if (box.font) XSetFont(display, box.gc, box.font->fid);
   XMapRaised(display, box.window);
@@ -619,38 +525,31 @@ std::optional<box_result> button_answer(dialog& box, const XButtonEvent& button)
 
 // One event of the box's own window; the answer when it gives one (failed when the box's window
 // was destroyed by someone else).
-std::optional<box_result> box_event(dialog& box, focus_keeper& keeper, XEvent& event) {
+std::optional<box_result> box_event(dialog& box, dialog_focus& focus, XEvent& event) {
   switch (event.type) {
     case MapNotify:
-      keeper.mapped = true;
-      keeper.look_for_owner();
-      // A manager may have placed the box by its own rules when it took it on, after the box had
-      // asked to move over the program's window.
-      keeper.move_over_owner();
-      keeper.take_focus();
+      focus.box_mapped();
       return std::nullopt;
     case Expose:
       if (event.xexpose.count == 0) {
         box.draw();
-        // A manager shows the box some time after it is mapped, and a focus asked for before that
-        // was refused: it is asked for again until the box has had it.
-        if (!keeper.had_focus) keeper.take_focus();
+        focus.box_exposed();
       }
       return std::nullopt;
     case UnmapNotify:
-      keeper.box_unmapped();
+      focus.box_unmapped();
       return std::nullopt;
     case FocusIn:
-      keeper.had_focus = true;
+      focus.box_focused();
       return std::nullopt;
     case FocusOut:
       if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
           event.xfocus.detail != NotifyPointer) {
-        keeper.focus_left();
+        focus.box_focus_lost();
       }
       return std::nullopt;
     case VisibilityNotify:
-      if (event.xvisibility.state != VisibilityUnobscured) keeper.raise_if_owner_above();
+      if (event.xvisibility.state != VisibilityUnobscured) focus.box_covered();
       return std::nullopt;
     case KeyPress:
       return key_answer(box, event.xkey);
@@ -671,17 +570,17 @@ std::optional<box_result> box_event(dialog& box, focus_keeper& keeper, XEvent& e
 }
 
 // Handles the box's events until it is answered, or until the boxes are closed (failed).
-box_result wait_for_answer(dialog& box, focus_keeper& keeper) {
+box_result wait_for_answer(dialog& box, dialog_focus& focus) {
   const box_wake wake;
   for (;;) {
     XEvent event;
-    if (!next_event(box.display, wake, &event, [&keeper] { keeper.look_for_owner(); })) {
+    if (!next_event(box.display, wake, &event, [&focus] { focus.look_for_owner(); })) {
       return box_result::failed;
     }
     if (event.xany.window == box.window) {
-      if (const std::optional<box_result> answer = box_event(box, keeper, event)) return *answer;
-    } else if (keeper.owner != None && event.xany.window == keeper.owner) {
-      keeper.owner_event(event);
+      if (const std::optional<box_result> answer = box_event(box, focus, event)) return *answer;
+    } else if (focus.owner() != None && event.xany.window == focus.owner()) {
+      owner_event(focus, event);
     }
   }
 }
@@ -694,21 +593,20 @@ constexpr auto hand_over_limit = std::chrono::milliseconds(500);
 // go would otherwise pick the next focus itself, after our request or in place of it: some park the
 // focus on a window of their own while still reporting the program's window active, and keys are
 // then lost until a click. False when the program's window is not on screen.
-bool hand_focus_to_owner(focus_keeper& keeper) {
-  Display* display = keeper.display;
-  if (keeper.owner == None || !x11::window_is_viewable(display, keeper.owner)) return false;
+bool hand_focus_to_owner(Display* display, Window owner, Window box, bool manager) {
+  if (owner == None || !x11::window_is_viewable(display, owner)) return false;
   Window focus = None;
   int revert = RevertToParent;
   XGetInputFocus(display, &focus, &revert);
-  if (focus == keeper.owner) return true;
-  XSelectInput(display, keeper.owner, FocusChangeMask);
-  if (keeper.manager) x11::request_activation(display, keeper.owner, keeper.box);
-  XSetInputFocus(display, keeper.owner, RevertToParent, CurrentTime);
+  if (focus == owner) return true;
+  XSelectInput(display, owner, FocusChangeMask);
+  if (manager) x11::request_activation(display, owner, box);
+  XSetInputFocus(display, owner, RevertToParent, CurrentTime);
   XFlush(display);
   const auto give_up_at = std::chrono::steady_clock::now() + hand_over_limit;
   for (;;) {
     XEvent event;
-    while (XCheckTypedWindowEvent(display, keeper.owner, FocusIn, &event)) {
+    while (XCheckTypedWindowEvent(display, owner, FocusIn, &event)) {
       if (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer) return true;
     }
     const auto left =
@@ -722,14 +620,14 @@ bool hand_focus_to_owner(focus_keeper& keeper) {
 
 // Takes the box down. The focus goes to the program's window when it is on screen; else, without a
 // window manager that would pick the next focus, back to whatever had it before the box.
-void close_box(dialog& box, focus_keeper& keeper, Window previous_focus, int previous_revert) {
+void close_box(dialog& box, bool manager, Window previous_focus, int previous_revert) {
   Display* display = box.display;
-  keeper.owner = x11::program_window();
   // A process that is ending wants no focus and no wait.
-  const bool handed = !boxes_closed.load() && hand_focus_to_owner(keeper);
+  const bool handed =
+      !boxes_closed.load() && hand_focus_to_owner(display, x11::program_window(), box.window, manager);
   XFreeGC(display, box.gc);
   XDestroyWindow(display, box.window);
-  if (!handed && !keeper.manager && previous_focus != None && previous_focus != PointerRoot) {
+  if (!handed && !manager && previous_focus != None && previous_focus != PointerRoot) {
     XSetInputFocus(display, previous_focus, previous_revert, CurrentTime);
   }
   if (box.font) XFreeFont(display, box.font);
@@ -742,15 +640,14 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   box.display = display;
   lay_out(box, text, buttons);
 
-  focus_keeper keeper;
-  keeper.display = display;
-  keeper.screen = box.screen;
-  keeper.width = box.width;
-  keeper.height = box.height;
-  keeper.manager = x11::window_manager_running(display);
-  keeper.manager_keeps_above =
-      keeper.manager && x11::window_manager_supports(display, x11::atoms(display).net_wm_state_above);
-  keeper.owner = x11::program_window();
+  dialog_focus::setup setup;
+  setup.box_width = box.width;
+  setup.box_height = box.height;
+  setup.manager = x11::window_manager_running(display);
+  setup.manager_keeps_above =
+      setup.manager && x11::window_manager_supports(display, x11::atoms(display).net_wm_state_above);
+  x11_dialog_port port(display, box.screen);
+  dialog_focus focus(port, setup);
 
   // Without a program window and without a window manager nobody gives the focus back after the
   // box: remember whose it was.
@@ -758,9 +655,9 @@ box_result answer_on_display(Display* display, const std::string& title, const s
   int previous_revert = RevertToParent;
   XGetInputFocus(display, &previous_focus, &previous_revert);
 
-  show_box(box, keeper, title);
-  const box_result result = wait_for_answer(box, keeper);
-  close_box(box, keeper, previous_focus, previous_revert);
+  show_box(box, port, focus, title);
+  const box_result result = wait_for_answer(box, focus);
+  close_box(box, setup.manager, previous_focus, previous_revert);
   return result;
 }
 

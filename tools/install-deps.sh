@@ -17,28 +17,43 @@ test_packages=(
   openbox i3-wm awesome twm dwm herbstluftwm spectrwm weston xwayland wmctrl
   clang libclang-rt-14-dev
 )
+# Test packages whose recommendations would pull in a whole desktop: installed without them (KWin's
+# X11 manager is about 140 packages and half a minute so).
+lean_test_packages=(kwin-x11)
 
 packages=("${program_packages[@]}")
+lean_packages=()
 case "${1:-}" in
   "") ;;
-  --tests) packages+=("${test_packages[@]}") ;;
+  --tests)
+    packages+=("${test_packages[@]}")
+    lean_packages+=("${lean_test_packages[@]}")
+    ;;
   *)
     echo "usage: $0 [--tests]" >&2
     exit 2
     ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+  if ! installed "$package"; then missing+=("$package"); fi
+done
+lean_missing=()
+for package in "${lean_packages[@]}"; do
+  if ! installed "$package"; then lean_missing+=("$package"); fi
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
+if [ $((${#missing[@]} + ${#lean_missing[@]})) -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "Installing: ${missing[*]}"
+  echo "Installing: ${missing[*]} ${lean_missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  if [ ${#lean_missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${lean_missing[@]}" >/dev/null
+  fi
 fi

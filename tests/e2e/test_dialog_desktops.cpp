@@ -1,10 +1,11 @@
 // The start-up error dialog on every kind of desktop, each in an X server of the test's own: no
 // window manager, twm (which follows no extended hints and keeps nothing on top), openbox, i3,
-// awesome, dwm (which gives the focus back to the window it has selected) and herbstluftwm; and
-// for the first key also Weston (which lets no X program move the focus). The dialog must be seen
-// above the program's window, also after that window is raised, take a click on Yes, answer the
-// first key pressed at it, and leave the keyboard focus with the program's window; and a program
-// that cannot start its threads must end with status 1 and say why.
+// awesome, dwm (which gives the focus back to the window it has selected), herbstluftwm and KWin
+// (which places a new window after it has shown it); and for the first key also Weston (which lets
+// no X program move the focus). The dialog must be seen above the program's window, also after that
+// window is raised or moved, take a click on Yes, answer the first key pressed at it, and leave the
+// keyboard focus with the program's window; and a program that cannot start its threads must end
+// with status 1 and say why.
 
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
@@ -166,20 +167,20 @@ class DialogDesktop : public ManagerServerTest {
     request.xclient.format = 32;
     request.xclient.data.l[0] = 2;  // from a pager or task bar
     request.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &request);
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XSync(display_, False);
     const Atom hints = XInternAtom(display_, "WM_HINTS", False);
     const bool answered = manager_kind_ == window_manager_kind::i3 || wait_until([&] {
-      XEvent event;
-      while (XCheckTypedEvent(display_, PropertyNotify, &event)) {
-        if (event.xproperty.window == DefaultRootWindow(display_) ||
-            (event.xproperty.window == window && event.xproperty.atom == hints)) {
-          return true;
-        }
-      }
-      return false;
-    });
+                            XEvent event;
+                            while (XCheckTypedEvent(display_, PropertyNotify, &event)) {
+                              if (event.xproperty.window == DefaultRootWindow(display_) ||
+                                  (event.xproperty.window == window && event.xproperty.atom == hints)) {
+                                return true;
+                              }
+                            }
+                            return false;
+                          });
     XSelectInput(display_, window, NoEventMask);
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     XSync(display_, False);
@@ -246,7 +247,8 @@ TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
       << "the dialog is seen over the window\n"
       << state_of(window, dialog);
 
-  ASSERT_TRUE(raise_as_the_desktop_would(window)) << "the desktop answers the raise\n" << state_of(window, dialog);
+  ASSERT_TRUE(raise_as_the_desktop_would(window)) << "the desktop answers the raise\n"
+                                                  << state_of(window, dialog);
   EXPECT_TRUE(wait_until([&] { return dialog_shown(dialog, window); }))
       << "the dialog is seen again after the window was raised\n"
       << state_of(window, dialog);
@@ -254,8 +256,9 @@ TEST_P(DialogOnDesktop, StartUpDialogStaysOnTopAndHandsTheFocusToTheProgram) {
   const rectangle d = on_screen(dialog);
   run_command({"xdotool", "mousemove", "--sync", std::to_string(d.x + d.width / 2),
                std::to_string(d.y + d.height / 3)});
-  ASSERT_TRUE(wait_until([&] { return keys_go_to(dialog); })) << "the keys go to the dialog with the pointer in it\n"
-                                                              << state_of(window, dialog);
+  ASSERT_TRUE(wait_until([&] { return keys_go_to(dialog); }))
+      << "the keys go to the dialog with the pointer in it\n"
+      << state_of(window, dialog);
   if (GetParam().answer == answer_way::click_on_yes) {
     // The dialog draws its buttons again once it has been moved or raised: wait until they show.
     std::optional<std::pair<int, int>> yes;
@@ -290,10 +293,57 @@ INSTANTIATE_TEST_SUITE_P(
                       desktop_case{window_manager_kind::i3, answer_way::return_key},
                       desktop_case{window_manager_kind::awesome, answer_way::return_key},
                       desktop_case{window_manager_kind::dwm, answer_way::return_key},
-                      desktop_case{window_manager_kind::herbstluftwm, answer_way::return_key}),
+                      desktop_case{window_manager_kind::herbstluftwm, answer_way::return_key},
+                      desktop_case{window_manager_kind::kwin, answer_way::click_on_yes}),
     [](const ::testing::TestParamInfo<desktop_case>& info) {
       return window_manager_name(info.param.manager);
     });
+
+// The dialog stays centred over the program's window when the window moves after the dialog has
+// moved over it: KWin places a new window by its own rules some time after it has shown it at its
+// first place; without a manager the test moves the window, as another program may.
+class DialogOverMovedWindow : public DialogDesktop,
+                              public ::testing::WithParamInterface<window_manager_kind> {
+ protected:
+  void SetUp() override { start_desktop(GetParam()); }
+
+  // Whether the dialog's centre is the window's, give or take the odd pixel of halving.
+  bool centred_over(Window dialog, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+      return false;
+    const rectangle w = on_screen(window), d = on_screen(dialog);
+    return d.width > 0 && std::abs((d.x + d.width / 2) - (w.x + w.width / 2)) <= 1 &&
+           std::abs((d.y + d.height / 2) - (w.y + w.height / 2)) <= 1;
+  }
+};
+
+TEST_P(DialogOverMovedWindow, DialogFollowsTheWindow) {
+  start({missing_hand_over});
+  const Window dialog = find_window(error_title);
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  // The manager has placed the window where it stays, and the dialog is over it.
+  EXPECT_TRUE(wait_until_steady([&] { return centred_over(dialog, window); }))
+      << "the dialog is centred over the window where the manager placed it\n"
+      << state_of(window, dialog);
+  if (GetParam() == window_manager_kind::none) {
+    const rectangle before = on_screen(window);
+    XMoveWindow(display_, window, before.x + 300, before.y + 200);
+    XSync(display_, False);
+    EXPECT_TRUE(wait_until([&] {
+      return on_screen(window).x == before.x + 300 && centred_over(dialog, window);
+    })) << "the dialog follows the window that another program moved\n"
+        << state_of(window, dialog);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DialogOverMovedWindow,
+                         ::testing::Values(window_manager_kind::none, window_manager_kind::kwin),
+                         [](const ::testing::TestParamInfo<window_manager_kind>& info) {
+                           return window_manager_name(info.param);
+                         });
 
 // The first key pressed at the dialog answers it, with the pointer left where it was: the dialog
 // has the keyboard focus once it is seen, also under a manager that gives the focus back to a
@@ -317,15 +367,15 @@ TEST_P(FirstKeyAtDialog, AnswersTheDialog) {
   const std::string key = std::get<1>(GetParam());
   press_keys(key);
   if (key == "n") {
-    EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0))
-        << "No ends the program\n"
-        << state_of(window, dialog);
+    EXPECT_EQ(program_->wait_exit(screen_timeout), std::optional<int>(0)) << "No ends the program\n"
+                                                                          << state_of(window, dialog);
   } else {
     ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), error_title, 2) == 0; }))
         << "Return closed the dialog\n"
         << state_of(window, dialog);
     bring_into_view(window);
-    EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << "Yes runs the program on\n" << state_of(window, 0);
+    EXPECT_TRUE(wait_for_row(window, 3, "Sample rate:")) << "Yes runs the program on\n"
+                                                         << state_of(window, 0);
     EXPECT_FALSE(program_->wait_exit(0ms)) << program_->log();
   }
 }
@@ -335,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(window_manager_kind::none, window_manager_kind::twm,
                                          window_manager_kind::openbox, window_manager_kind::i3,
                                          window_manager_kind::awesome, window_manager_kind::dwm,
-                                         window_manager_kind::herbstluftwm, window_manager_kind::weston),
+                                         window_manager_kind::herbstluftwm, window_manager_kind::weston,
+                                         window_manager_kind::kwin),
                        ::testing::Values("n", "Return")),
     [](const auto& info) {
       return window_manager_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
@@ -351,9 +402,9 @@ class ThreadLimit : public ProgramTest {
   void start_as_own_user(int threads) {
     if (getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
     if (!on_path("setpriv") || !on_path("prlimit")) GTEST_SKIP() << "setpriv and prlimit are needed";
-    limited_program_ = std::make_unique<program_process>(std::vector<std::string>{}, std::vector<std::string>{},
-                                                         std::vector<std::string>{},
-                                                         limited_user_launcher(threads));
+    limited_program_ =
+        std::make_unique<program_process>(std::vector<std::string>{}, std::vector<std::string>{},
+                                          std::vector<std::string>{}, limited_user_launcher(threads));
   }
 
   // The program's top-level window of the title, 0 when none came before it ended or in time.

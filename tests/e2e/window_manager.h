@@ -6,7 +6,7 @@
 // and herbstluftwm (tiling with frames of its own); spectrwm (tiling, answers a tiled window's
 // size request with a made-up configure notice of the size asked for) and Weston, a Wayland
 // compositor drawn in the X server, whose Xwayland server is where the test and the program then
-// run.
+// run; KWin (stacking, places a new window by its own rules after it is shown).
 #pragma once
 
 #include <fcntl.h>
@@ -46,6 +46,7 @@ enum class window_manager_kind {
   weston,
   dwm,
   herbstluftwm,
+  kwin,
 };
 
 inline std::string window_manager_command(window_manager_kind kind) {
@@ -66,6 +67,8 @@ inline std::string window_manager_command(window_manager_kind kind) {
       return "dwm";
     case window_manager_kind::herbstluftwm:
       return "herbstluftwm";
+    case window_manager_kind::kwin:
+      return "kwin_x11";
     case window_manager_kind::none:
       break;
   }
@@ -73,7 +76,9 @@ inline std::string window_manager_command(window_manager_kind kind) {
 }
 
 inline std::string window_manager_name(window_manager_kind kind) {
-  return kind == window_manager_kind::none ? "no_manager" : window_manager_command(kind);
+  if (kind == window_manager_kind::none) return "no_manager";
+  if (kind == window_manager_kind::kwin) return "kwin";
+  return window_manager_command(kind);
 }
 
 // How a test names the manager in its output.
@@ -184,6 +189,19 @@ class window_manager_process {
         std::ofstream(autostart) << "#!/bin/sh\n";
         std::filesystem::permissions(autostart, std::filesystem::perms::owner_all);
         arguments = {"herbstluftwm", "--autostart", autostart};
+        break;
+      }
+      case window_manager_kind::kwin: {
+        // Without compositing (which would draw every window with OpenGL), its settings and
+        // runtime files in the test's folder.
+        const std::string runtime = folder + "/kwin-runtime";
+        std::filesystem::create_directories(runtime);
+        chmod(runtime.c_str(), 0700);
+        variables.push_back("HOME=" + folder);
+        variables.push_back("XDG_CONFIG_HOME=" + folder + "/config");
+        variables.push_back("XDG_RUNTIME_DIR=" + runtime);
+        variables.push_back("KWIN_COMPOSE=N");
+        arguments = {"kwin_x11", "--replace"};
         break;
       }
     }
