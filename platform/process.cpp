@@ -1,19 +1,18 @@
-// Linux preparation and ending of the process, and the room the OpenGL driver's threads would
-// need, read from the process's limits and /proc.
+// Linux preparation and ending of the process, and whether the OpenGL driver's threads fit: tried
+// by starting as many threads, and reckoned from the address-space limit.
 #include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <string>
+#include <vector>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,47 +28,46 @@ std::atomic<bool> end_hook_set{false};
 
 // The threads the program starts beside the initial one (program, timer, housekeeping), and room
 // for two more (a sanitizer's own thread, a helper a library starts).
-constexpr int64_t program_threads = 3;
-constexpr int64_t spare_threads = 2;
-// The software driver's threads: two per processor (rasteriser and compute pool) and its cache.
-int64_t driver_thread_count(int64_t processors) { return 2 * std::max<int64_t>(processors, 1) + 1; }
+constexpr int program_threads = 3;
+constexpr int spare_threads = 2;
 // The address space the program takes with the driver drawing on the calling thread (its libraries,
 // the frames, the arenas of the program's own threads), with a margin: about 0.6 GB is in use.
 constexpr int64_t single_threaded_address_space = int64_t{1} << 30;
 // What each driver thread may reserve beside its stack: a memory arena of the C library's.
 constexpr int64_t thread_arena_bytes = int64_t{64} << 20;
 
-int64_t limit_value(rlim_t value) {
-  return value == RLIM_INFINITY || value > static_cast<rlim_t>(INT64_MAX) ? -1 : static_cast<int64_t>(value);
-}
-
-// The tasks (threads) whose real user is the user, from /proc: what the process limit counts.
-int64_t tasks_of_user(uid_t user) {
-  DIR* processes = opendir("/proc");
-  if (!processes) return 0;
-  int64_t count = 0;
-  while (const dirent* entry = readdir(processes)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-    bool theirs = false;
-    int64_t threads = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Uid:", 0) == 0) theirs = std::strtoul(line.c_str() + 4, nullptr, 10) == user;
-      if (line.rfind("Threads:", 0) == 0) threads = std::strtoll(line.c_str() + 8, nullptr, 10);
+// Whether the address-space limit leaves room for the driver's threads: their stacks and arenas
+// are reserved only as the driver starts them, after its libraries are loaded, so they are
+// reckoned here rather than tried.
+bool address_space_fits_driver() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  if (limit.rlim_cur > static_cast<rlim_t>(INT64_MAX)) return true;
+  int64_t stack_bytes = int64_t{8} << 20;
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) == 0) {
+    size_t stack = 0;
+    if (pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > 0) {
+      stack_bytes = static_cast<int64_t>(stack);
     }
-    if (theirs) count += threads;
+    pthread_attr_destroy(&attributes);
   }
-  closedir(processes);
-  return count;
+  return static_cast<int64_t>(limit.rlim_cur) >=
+         single_threaded_address_space + driver_thread_count() * (stack_bytes + thread_arena_bytes);
 }
 
-// Every thread of the system, from /proc/loadavg ("0.20 0.31 0.29 2/345 6789"), or -1.
-int64_t threads_of_system() {
-  std::ifstream loadavg("/proc/loadavg");
-  std::string averages[3], counts;
-  if (!(loadavg >> averages[0] >> averages[1] >> averages[2] >> counts)) return -1;
-  const size_t slash = counts.find('/');
-  return slash == std::string::npos ? -1 : std::strtoll(counts.c_str() + slash + 1, nullptr, 10);
+// The meeting of the threads that threads_fit_now starts: each waits until it is released.
+struct thread_meeting {
+  std::mutex mutex;
+  std::condition_variable released_signal;
+  bool released = false;
+};
+
+void* wait_for_release(void* argument) {
+  thread_meeting& meeting = *static_cast<thread_meeting*>(argument);
+  std::unique_lock<std::mutex> lock(meeting.mutex);
+  meeting.released_signal.wait(lock, [&meeting] { return meeting.released; });
+  return nullptr;
 }
 
 [[noreturn]] void end_on_uncaught_exception() {
@@ -78,44 +76,39 @@ int64_t threads_of_system() {
 
 }  // namespace
 
-bool driver_threads_fit(const driver_room& room) {
-  const int64_t driver_threads = driver_thread_count(room.processors);
-  if (room.process_limit >= 0 && room.process_limit_applies &&
-      room.user_tasks + program_threads + spare_threads + driver_threads > room.process_limit) {
-    return false;
-  }
-  if (room.address_space_limit >= 0 &&
-      room.address_space_limit <
-          single_threaded_address_space + driver_threads * (room.thread_stack_bytes + thread_arena_bytes)) {
-    return false;
-  }
-  return true;
+int driver_thread_count() {
+  // Two pools (rasteriser and compute) of a thread per processor, and the shader cache's thread.
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return 2 * static_cast<int>(std::clamp<long>(processors, 1, 4096)) + 1;
 }
 
-driver_room current_driver_room() {
-  driver_room room;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NPROC, &limit) == 0) room.process_limit = limit_value(limit.rlim_cur);
-  // The kernel holds root's processes to no limit.
-  room.process_limit_applies = getuid() != 0;
-  if (getrlimit(RLIMIT_AS, &limit) == 0) room.address_space_limit = limit_value(limit.rlim_cur);
-  room.processors = std::max<int64_t>(1, sysconf(_SC_NPROCESSORS_ONLN));
-  pthread_attr_t attributes;
-  if (pthread_getattr_default_np(&attributes) == 0) {
-    size_t stack = 0;
-    if (pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > 0) {
-      room.thread_stack_bytes = static_cast<int64_t>(stack);
-    }
-    pthread_attr_destroy(&attributes);
+bool threads_fit_now(int count) {
+  thread_meeting meeting;
+  std::vector<pthread_t> started;
+  started.reserve(static_cast<size_t>(std::max(count, 0)));
+  // The threads take no signal meant for the process while they live.
+  sigset_t all_signals, previous;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+  for (int i = 0; i < count; ++i) {
+    pthread_t thread;
+    // Default attributes, as the driver starts its threads: the stack is tried too.
+    if (pthread_create(&thread, nullptr, wait_for_release, &meeting) != 0) break;
+    started.push_back(thread);
   }
-  if (room.process_limit >= 0 && room.process_limit_applies) {
-    // All the system's threads are at least the user's: when even they leave room (the usual
-    // case, a limit in the tens of thousands), the user's own are not counted through /proc,
-    // which reads a file per process at every start.
-    room.user_tasks = threads_of_system();
-    if (room.user_tasks < 0 || !driver_threads_fit(room)) room.user_tasks = tasks_of_user(getuid());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  {
+    std::lock_guard<std::mutex> guard(meeting.mutex);
+    meeting.released = true;
   }
-  return room;
+  meeting.released_signal.notify_all();
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  return started.size() == static_cast<size_t>(std::max(count, 0));
+}
+
+bool driver_threads_fit() {
+  return address_space_fits_driver() &&
+         threads_fit_now(program_threads + spare_threads + driver_thread_count());
 }
 
 void prepare_process() {
@@ -126,7 +119,7 @@ void prepare_process() {
   std::set_terminate(end_on_uncaught_exception);
   // Read when the driver loads, which is later, when the window library asks for a display mode;
   // no other thread exists yet to read the environment meanwhile.
-  if (std::getenv("LP_NUM_THREADS") == nullptr && !driver_threads_fit(current_driver_room())) {
+  if (std::getenv("LP_NUM_THREADS") == nullptr && !driver_threads_fit()) {
     setenv("LP_NUM_THREADS", "0", 0);
   }
 }

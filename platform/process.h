@@ -5,7 +5,6 @@
 // Every function may be called from any thread unless its comment says otherwise.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 
 namespace platform {
@@ -19,21 +18,21 @@ void prepare_process();
 
 // The software OpenGL driver (llvmpipe) starts threads of its own with the window's context: two
 // per processor and a cache thread, each with its stack and possibly a memory arena of its own.
-// Where the user's process limit or the address-space limit leaves no room for them, it hangs in
-// its first buffer swap or dies inside the driver. prepare_process then asks it to draw on the
-// calling thread (LP_NUM_THREADS=0, before the driver loads), unless the user chose its threads.
-struct driver_room {
-  int64_t process_limit = -1;        // RLIMIT_NPROC, -1 for none
-  bool process_limit_applies = true; // false for root, who is exempt
-  int64_t user_tasks = 0;            // the user's tasks (threads) now, this process's one included
-  int64_t address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
-  int64_t processors = 1;            // the processors online
-  int64_t thread_stack_bytes = 8 << 20;
-};
-// Whether the driver's threads fit beside the program's own under those limits.
-bool driver_threads_fit(const driver_room& room);
-// The limits of this process and its user now.
-driver_room current_driver_room();
+// Where they do not fit, it hangs in its first buffer swap or dies inside the driver.
+// prepare_process then asks it to draw on the calling thread (LP_NUM_THREADS=0, before the driver
+// loads), unless the user chose its threads.
+//
+// The threads the driver would start on this machine.
+int driver_thread_count();
+// Whether the count of threads can run at once now, beside the process's own: they are started,
+// each waits until all have started (or one could not be), and all are joined before the answer.
+// Whatever limits the tasks (the user's process limit, inside a user namespace too, a control
+// group's task limit) is met as it stands, without knowing where it comes from. Joined threads may
+// still count against the limit for some microseconds after the answer.
+bool threads_fit_now(int count);
+// Whether the driver's threads fit: the address-space limit leaves room for their stacks and memory
+// arenas, and they can start now beside the program's own threads (and two spare ones).
+bool driver_threads_fit();
 
 // Ends the process at once with the status: standard output and error are flushed, no static
 // destructors or exit handlers run (other threads may still be using the console state).

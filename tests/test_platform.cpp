@@ -3,9 +3,12 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,76 +206,149 @@ TEST(Platform, PreparedProcessEndsOnAnUncaughtExceptionWithALine) {
       ::testing::ExitedWithCode(1), "^ostrovane: an exception that nothing caught ended the program");
 }
 
-struct room_case {
-  const char* name;
-  platform::driver_room room;
-  bool fit;
-};
-
-void PrintTo(const room_case& c, std::ostream* out) { *out << c.name; }
-
-class DriverRoom : public ::testing::TestWithParam<room_case> {};
-
-// The software driver starts two threads per processor and a cache thread; the program needs three
-// of its own beside the initial one, and keeps room for two more.
-TEST_P(DriverRoom, DriverThreadsFitOnlyWhereTheLimitsLeaveThemRoom) {
-  EXPECT_EQ(platform::driver_threads_fit(GetParam().room), GetParam().fit);
+// The threads this process runs now, from /proc (1 without it).
+int threads_of_this_process() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 1;
+  int threads = 1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "Threads:", 8) == 0) threads = std::atoi(line + 8);
+  }
+  std::fclose(status);
+  return threads;
 }
 
-constexpr int64_t megabytes = int64_t{1} << 20;
-platform::driver_room room(int64_t process_limit, bool applies, int64_t tasks, int64_t address_space,
-                           int64_t processors) {
-  platform::driver_room r;
-  r.process_limit = process_limit;
-  r.process_limit_applies = applies;
-  r.user_tasks = tasks;
-  r.address_space_limit = address_space;
-  r.processors = processors;
-  r.thread_stack_bytes = 8 * megabytes;
-  return r;
+// A user id that runs no task now, from /proc.
+uid_t unused_user_id() {
+  std::set<uid_t> used;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) {
+        used.insert(static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10)));
+      }
+    }
+  }
+  uid_t candidate = 50000 + static_cast<uid_t>(getpid() % 10000);
+  while (used.count(candidate)) ++candidate;
+  return candidate;
+}
+
+// Starts a thread and waits until it has left the process: a sanitizer may start a thread of its
+// own with the process's first thread, which counts from then on.
+void let_helper_threads_start() {
+  pid_t thread_id = 0;
+  std::thread([&thread_id] { thread_id = gettid(); }).join();
+  // Joined, the thread may still be counted for a moment, until it has left /proc too.
+  const std::string path = "/proc/self/task/" + std::to_string(thread_id);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (access(path.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end) platform::sleep_ms(1);
+}
+
+constexpr int no_user_of_its_own = 77;
+
+// Runs the body in a child process held to room for that many more tasks beside its own threads
+// (none held for a negative room), and returns the body's status. The limit is the process limit
+// of a user with no other task: the system's root, whom the kernel never holds to it, becomes a
+// user that runs nothing; in a user namespace of the child's own, where it can make one, only the
+// child's tasks count for any user. The status is no_user_of_its_own where neither can be.
+int run_with_room_for(int room, const std::function<int()>& body) {
+  const bool root = getuid() == 0;
+  const uid_t user = root ? unused_user_id() : getuid();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (room >= 0) {
+      if (root && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                   setresuid(user, user, user) != 0)) {
+        _exit(no_user_of_its_own);
+      }
+      // Not where the process has threads already (a sanitizer's): root's stand-in is alone anyway.
+      if (unshare(CLONE_NEWUSER) != 0 && !root) _exit(no_user_of_its_own);
+      let_helper_threads_start();
+      const rlim_t tasks = static_cast<rlim_t>(threads_of_this_process() + room);
+      const rlimit limit{tasks, tasks};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(no_user_of_its_own + 1);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The room is the kernel's own measure: as many threads as the limit leaves room for start
+// together, and one more does not.
+TEST(Platform, ThreadsFitNowAsFarAsTheLimitLeavesRoom) {
+  for (const int room : {0, 1, 8, 5 + platform::driver_thread_count()}) {
+    const int status = run_with_room_for(room, [room] {
+      if (!platform::threads_fit_now(room)) return 1;
+      // The threads just joined may still be counted for a moment: one more fails all the more.
+      return platform::threads_fit_now(room + 1) ? 2 : 0;
+    });
+    if (status == no_user_of_its_own)
+      GTEST_SKIP() << "neither a user of its own nor a user namespace can be had here";
+    EXPECT_EQ(status, 0) << "room for " << room << " threads (1: they did not fit, 2: one more fit)";
+  }
+}
+
+// Rooms for the threads the program needs beside its own with the driver's: all of them, one short.
+constexpr int all_fit = -2;
+constexpr int one_short = -3;
+
+struct steer_case {
+  const char* name;
+  int room;                    // threads that fit beside the process's own, -1 for no limit
+  int address_space_mb;        // -1 for no limit
+  const char* user_setting;    // LP_NUM_THREADS as the user set it, or none
+  const char* driver_setting;  // LP_NUM_THREADS after prepare_process, or none
+};
+
+void PrintTo(const steer_case& c, std::ostream* out) { *out << c.name; }
+
+class SteeredDriver : public ::testing::TestWithParam<steer_case> {};
+
+// The driver is steered to draw on the calling thread only where its threads do not fit beside
+// the program's three and two spare ones, and never against the user's choice.
+TEST_P(SteeredDriver, PreparedProcessSteersTheDriverOnlyWhereItsThreadsDoNotFit) {
+  const steer_case& c = GetParam();
+  const int needed = 5 + platform::driver_thread_count();
+  const int room = c.room == all_fit ? needed : c.room == one_short ? needed - 1 : c.room;
+  const int status = run_with_room_for(room, [&c] {
+    if (c.user_setting) {
+      setenv("LP_NUM_THREADS", c.user_setting, 1);
+    } else {
+      unsetenv("LP_NUM_THREADS");
+    }
+    if (c.address_space_mb >= 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(c.address_space_mb) << 20;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    }
+    platform::prepare_process();
+    const char* setting = std::getenv("LP_NUM_THREADS");
+    if (setting == nullptr || c.driver_setting == nullptr) return setting == c.driver_setting ? 0 : 1;
+    return std::string(setting) == c.driver_setting ? 0 : 2;
+  });
+  if (status == no_user_of_its_own)
+    GTEST_SKIP() << "neither a user of its own nor a user namespace can be had here";
+  EXPECT_EQ(status, 0) << "LP_NUM_THREADS: " << (c.driver_setting ? c.driver_setting : "unset")
+                       << " expected";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Limits, DriverRoom,
-    ::testing::Values(
-        room_case{"no_limits", room(-1, true, 500, -1, 64), true},
-        // 1 task now + 3 + 2 spare + 17 driver threads = 23 on 8 processors.
-        room_case{"process_limit_with_room", room(23, true, 1, -1, 8), true},
-        room_case{"process_limit_one_short", room(22, true, 1, -1, 8), false},
-        room_case{"process_limit_of_eight", room(8, true, 1, -1, 8), false},
-        room_case{"other_tasks_of_the_user_count", room(100, true, 80, -1, 8), false},
-        room_case{"root_is_exempt", room(8, false, 300, -1, 8), true},
-        room_case{"one_processor", room(12, true, 1, -1, 1), true},
-        // 1 GiB + 17 threads x (8 MiB stack + 64 MiB arena) = 2248 MiB on 8 processors.
-        room_case{"address_space_with_room", room(-1, true, 1, 2248 * megabytes, 8), true},
-        room_case{"address_space_of_1200_mb", room(-1, true, 1, 1200 * megabytes, 8), false},
-        room_case{"address_space_of_500_mb", room(-1, true, 1, 500 * megabytes, 8), false}),
-    [](const ::testing::TestParamInfo<room_case>& info) { return std::string(info.param.name); });
-
-// The driver is steered only where its threads would not fit, and never against the user's choice.
-TEST(Platform, PreparedProcessSteersTheDriverOnlyWhenItsThreadsDoNotFit) {
-  EXPECT_EXIT(
-      {
-        unsetenv("LP_NUM_THREADS");
-        const bool fit = platform::driver_threads_fit(platform::current_driver_room());
-        platform::prepare_process();
-        const char* setting = std::getenv("LP_NUM_THREADS");
-        _exit(fit == (setting == nullptr) && (setting == nullptr || std::string(setting) == "0") ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(
-      {
-        setenv("LP_NUM_THREADS", "3", 1);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = 600 * megabytes;  // far too little for the driver's threads
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-        if (platform::driver_threads_fit(platform::current_driver_room())) _exit(4);
-        platform::prepare_process();
-        _exit(std::string(std::getenv("LP_NUM_THREADS")) == "3" ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+    Limits, SteeredDriver,
+    ::testing::Values(steer_case{"no_limits", -1, -1, nullptr, nullptr},
+                      steer_case{"room_for_all", all_fit, -1, nullptr, nullptr},
+                      steer_case{"one_short", one_short, -1, nullptr, "0"},
+                      steer_case{"room_for_eight", 8, -1, nullptr, "0"},
+                      steer_case{"users_choice_under_a_process_limit", 8, -1, "3", "3"},
+                      // Far too little for the threads' stacks and memory arenas.
+                      steer_case{"address_space_of_600_mb", -1, 600, nullptr, "0"},
+                      steer_case{"users_choice_under_an_address_space_limit", -1, 600, "3", "3"}),
+    [](const ::testing::TestParamInfo<steer_case>& info) { return std::string(info.param.name); });
 
 TEST(Platform, ExecutablePathNamesThisTest) {
   std::string path = platform::executable_path();
