@@ -42,6 +42,7 @@
 
 #include "platform/dialog_focus.h"
 #include "platform/files.h"
+#include "platform/lost_server_fault.h"
 #include "platform/x11_util.h"
 
 namespace platform {
@@ -707,11 +708,17 @@ box_result message_box(const std::string& title, const std::string& text, box_bu
     // The box asks about the program's window and the window manager's, either of which may go at
     // any moment. The trap goes with the connection.
     x11::take_error_trap(display);
+    // A fault while the server has hung up this connection is the server's loss too.
+    note_server_connection(ConnectionNumber(display));
     const box_result result = answer_on_display(display, title, text, buttons);
+    forget_server_connection(ConnectionNumber(display));
     XCloseDisplay(display);
     return result;
   } catch (const std::bad_alloc&) {
-    if (display) XCloseDisplay(display);
+    if (display) {
+      forget_server_connection(ConnectionNumber(display));
+      XCloseDisplay(display);
+    }
     return answer_without_display(title, text, buttons);
   }
 }

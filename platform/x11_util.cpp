@@ -182,8 +182,10 @@ int on_protocol_error(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
+bool first_to_end_for_lost_server() { return !connection_lost.exchange(true); }
+
 void end_for_lost_server(const char* name) {
-  if (connection_lost.exchange(true)) {
+  if (!first_to_end_for_lost_server()) {
     sleep_ms(2000);
     _exit(1);
   }

@@ -161,6 +161,11 @@ void install_error_handlers();
 // thread.
 [[noreturn]] void end_for_lost_server(const char* name);
 
+// Whether this call is the first of the process to end it for a lost server, and so the one to
+// write the line; every later call answers false. end_for_lost_server asks it, as does the fault
+// handler, which writes the line itself. Any thread; async-signal-safe.
+bool first_to_end_for_lost_server();
+
 // Looks once whether the X server named by DISPLAY can be reached, so that a connection that later
 // cannot be opened tells that the server went away rather than that there never was one. Initial
 // thread, at the start, before other threads start.

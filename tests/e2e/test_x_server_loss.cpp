@@ -2,8 +2,12 @@
 // cut by the server, at each wait of the program and while the error dialog is open. The process
 // must end at once with status 1 and one line on standard error, never by a signal, never hang,
 // and no thread may meet memory that the end has freed (the sanitizer builds run the same test).
+// Also when a library faults on the dead connection first. A SIGSEGV or SIGBUS sent to the program
+// while the server is there is no loss: the program ends by that signal.
 //
 // Each test runs the program in an Xvfb of its own, which it may kill.
+#include <sys/resource.h>
+
 #include <cstdlib>
 
 #include "e2e/program_fixture.h"
@@ -93,6 +97,63 @@ INSTANTIATE_TEST_SUITE_P(
         loss_case{"dialog_connection_cut", wait_stage::error_dialog, loss::dialog_connection_cut}),
     [](const ::testing::TestParamInfo<loss_case>& info) { return std::string(info.param.name); });
 
+// A library that meets the dead connection before Xlib has noticed the loss faults there, as the
+// OpenGL driver's GLX code does (the preloaded library makes XPending and glXSwapBuffers fault on
+// a connection that the server has hung up). The program, stopped while its server is killed,
+// resumes with that fault due and still ends with status 1 and the one line, not by the signal.
+class FaultAfterServerLoss : public XServerLossTest {};
+
+TEST_F(FaultAfterServerLoss, EndsWithStatus1AndSaysWhy) {
+  // The sanitizers' runtime comes first in the process; the preloaded library after it is fine.
+  program_ = std::make_unique<program_process>(
+      std::vector<std::string>{}, removed_variables_,
+      std::vector<std::string>{"LD_PRELOAD=" OSTROVANE_DEAD_CONNECTION_FAULT_LIBRARY,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  focus(window);
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:", start_timeout)) << diagnostics(window);
+  kill(program_->pid(), SIGSTOP);
+  kill_server();
+  kill(program_->pid(), SIGCONT);
+  const std::optional<int> status = program_->wait_exit(5s);
+  const std::string log = program_->log();
+  EXPECT_EQ(status, std::optional<int>(1)) << log;
+  EXPECT_EQ(count_of(log, lost_connection_line), 1u) << log;
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+}
+
+// A SIGSEGV or SIGBUS sent to the program (kill -SEGV) while its server is there is no fault of the
+// program's and says nothing about the server: the process ends by the signal, as it would without
+// the fault handler. Under a sanitizer, whose handler came before, that one reports it.
+class SentFaultSignal : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SentFaultSignal, EndsTheProgramByTheSignal) {
+  // The end by the signal would leave a core dump.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
+  const Window window = start_at_first_prompt();
+  ASSERT_NE(window, 0u) << diagnostics(window);
+  ASSERT_EQ(kill(program_->pid(), GetParam()), 0);
+  const std::optional<int> status = program_->wait_exit(start_timeout);
+  const std::string log = program_->log();
+  EXPECT_EQ(log.find(lost_connection_line), std::string::npos) << log;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's handler was there first: it reports the signal and ends the process.
+  EXPECT_TRUE(status && *status != 0) << log;
+  EXPECT_NE(log.find("Sanitizer:DEADLYSIGNAL"), std::string::npos) << log;
+#else
+  EXPECT_EQ(status, std::optional<int>(128 + GetParam())) << log;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SentFaultSignal, ::testing::Values(SIGSEGV, SIGBUS),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGSEGV ? "SIGSEGV" : "SIGBUS");
+                         });
+
 // Standard error a pipe whose reader has gone (the program started as "ostrovane 2>&1 | head -0",
 // say): the line about the lost server cannot be written, and the process still ends with status
 // 1, not by SIGPIPE.
@@ -121,7 +182,8 @@ TEST_F(XServerLossWithoutReader, EndsWithStatus1AndNotBySigpipe) {
       for (unsigned int i = 0; i < count && !shown; ++i) {
         XWindowAttributes attributes{};
         shown = window_title(children[i]) == "Untitled" &&
-                XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable;
+                XGetWindowAttributes(display_, children[i], &attributes) &&
+                attributes.map_state == IsViewable;
       }
       if (children) XFree(children);
     }

@@ -60,11 +60,17 @@ class private_x_server {
   // The display name, empty when the server did not start.
   const std::string& name() const { return name_; }
 
+  // Sends the server a signal and goes on at once: SIGSTOP freezes it, SIGCONT lets it go on.
+  void send(int signal_number) {
+    if (pid_ > 0) kill(pid_, signal_number);
+  }
+
   // Ends the server with the signal (SIGKILL: at once, as a crash would) and waits for it. A test
   // that ends its process with _exit stops its server first.
   void stop(int signal_number) {
     if (pid_ <= 0) return;
     kill(pid_, signal_number);
+    kill(pid_, SIGCONT);  // a server that a test has stopped takes the signal too
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
          std::chrono::steady_clock::now() < end;) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
