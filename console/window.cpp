@@ -45,9 +45,14 @@ struct size_state {
   bool resize_pending = true;
   bool reshape_flag = false;
   int64_t resize_deadline_ms = 0;
-  int32_t requested_width = 0, requested_height = 0;
+  // The window opens with the start size fixed.
+  int32_t requested_width = start_width, requested_height = start_height;
+  // The size asked before the one asked now (the window's fixed size until then).
+  int32_t earlier_width = 0, earlier_height = 0;
   int32_t refused_frame_width = 0, refused_frame_height = 0;
   int32_t refused_window_width = 0, refused_window_height = 0;
+  // The size for which the window was mapped again, so that it is mapped again once for a size.
+  int32_t mapped_again_width = 0, mapped_again_height = 0;
 };
 
 // What the picture in the window shows and what it owes.
@@ -91,6 +96,10 @@ bool manager_takes_full_screen() { return port != nullptr && port->manager_takes
 // Asks for a window of the frame's size. The resize is pending until a reshape answers it, or
 // until the manager's time to answer has passed.
 void request_window_size(int32_t width, int32_t height) {
+  if (width != sizes.requested_width || height != sizes.requested_height) {
+    sizes.earlier_width = sizes.requested_width;
+    sizes.earlier_height = sizes.requested_height;
+  }
   sizes.resize_pending = true;
   sizes.requested_width = width;
   sizes.requested_height = height;
@@ -122,12 +131,38 @@ void follow_manager_full_screen(bool on) {
   }
 }
 
+// Whether a size that the manager refused is refused only until the manager takes the window on
+// again: the manager answered the request by keeping the window at the size fixed before, which is
+// smaller than the one asked now, so that part of the picture is cut off. Such a manager sizes the
+// window by its fixed size, but only when it takes the window on or lays its windows out anew (dwm:
+// a window that it tiles gets the fixed size that it had at the last layout, and keeps it while
+// the program asks for another). Once for each size.
+bool window_kept_at_its_earlier_fixed_size() {
+  const bool cut_off =
+      sizes.reported_width < sizes.requested_width || sizes.reported_height < sizes.requested_height;
+  const bool earlier_size =
+      sizes.reported_width == sizes.earlier_width && sizes.reported_height == sizes.earlier_height;
+  const bool mapped_again_before = sizes.mapped_again_width == sizes.requested_width &&
+                                   sizes.mapped_again_height == sizes.requested_height;
+  return port != nullptr && full_screen_mode.load() == windowed && cut_off && earlier_size &&
+         !mapped_again_before && port->size_kept_by_the_manager();
+}
+
 // Requests that the window manager did not answer in time count as refused: a resize no longer
 // holds up the full-screen steps, and a full-screen state that did not come is given up, the mode
-// following the state the window has.
+// following the state the window has. A window that the manager keeps at its earlier fixed size is
+// first mapped again and asked once more: the manager takes it on anew with the fixed size it has
+// now.
 void give_up_unanswered_requests() {
   const int64_t now = window_clock();
-  if (sizes.resize_pending && sizes.resize_deadline_ms != 0 && now >= sizes.resize_deadline_ms) {
+  const bool resize_unanswered =
+      sizes.resize_pending && sizes.resize_deadline_ms != 0 && now >= sizes.resize_deadline_ms;
+  if (resize_unanswered && window_kept_at_its_earlier_fixed_size()) {
+    sizes.mapped_again_width = sizes.requested_width;
+    sizes.mapped_again_height = sizes.requested_height;
+    port->map_again();
+    request_window_size(sizes.requested_width, sizes.requested_height);
+  } else if (resize_unanswered) {
     sizes.resize_pending = false;
     sizes.resize_deadline_ms = 0;
     sizes.refused_frame_width = sizes.requested_width;

@@ -80,6 +80,21 @@ std::atomic<Window> watched_window{0};
 std::atomic<Atom> watched_state_property{0};
 std::atomic<bool> focused{false};
 
+// The last size asked of the window, and the number of the first request that asked it; whether
+// the manager answered it with a made-up configure notice of another size. A manager that does
+// not honour a request answers so, with the geometry that it keeps (dwm does for a window that it
+// tiles). A made-up notice that the manager sent before the server had our request (the notice's
+// serial is lower) answers something else.
+std::atomic<unsigned long> size_request_serial{0};
+std::atomic<int32_t> asked_width{0}, asked_height{0};
+std::atomic<bool> size_kept_by_manager{false};
+
+void note_made_up_notice(const XConfigureEvent& notice) {
+  const unsigned long request = size_request_serial.load();
+  if (request == 0 || notice.serial < request) return;
+  if (notice.width != asked_width.load() || notice.height != asked_height.load()) size_kept_by_manager = true;
+}
+
 void push(const raw_event& event) {
   {
     std::lock_guard<std::mutex> guard(queue.mutex);
@@ -139,8 +154,13 @@ void read_window_event(const XEvent& event) {
       // Only the server's own notices tell the window's size. A window manager's made-up one
       // (send_event) is meant for the window's place on the screen, and a tiling manager that keeps
       // the window at its tile answers a size request with one that gives the size asked for, not
-      // the tile's (spectrwm does): the window library takes that for the window's size.
-      if (event.xconfigure.send_event || event.xconfigure.window != window) return;
+      // the tile's (spectrwm does): the window library takes that for the window's size. A made-up
+      // notice only tells whether the manager kept another size than the one asked.
+      if (event.xconfigure.window != window) return;
+      if (event.xconfigure.send_event) {
+        note_made_up_notice(event.xconfigure);
+        return;
+      }
       raw.kind = raw_kind::configured;
       raw.width = event.xconfigure.width;
       raw.height = event.xconfigure.height;
@@ -178,6 +198,12 @@ class x11_window final : public window_port {
 
   void request_size(int32_t width, int32_t height) override {
     if (forget_if_gone()) return;
+    XLockDisplay(display);
+    asked_width = width;
+    asked_height = height;
+    size_kept_by_manager = false;
+    size_request_serial = NextRequest(display);
+    XUnlockDisplay(display);
     x11::fix_window_size(display, window, width, height);
     glutReshapeWindow(width, height);
     library_work = true;
@@ -185,6 +211,17 @@ class x11_window final : public window_port {
 
   void fix_size(int32_t width, int32_t height) override {
     if (!forget_if_gone()) x11::fix_window_size(display, window, width, height);
+  }
+
+  bool size_kept_by_the_manager() override { return size_kept_by_manager.load(); }
+
+  // The manager hears the window withdrawn (the unmap and the notice that asks it to forget the
+  // window) and then asked to be mapped, which it handles as a new window's request.
+  void map_again() override {
+    if (forget_if_gone()) return;
+    XWithdrawWindow(display, window, DefaultScreen(display));
+    XMapWindow(display, window);
+    XFlush(display);
   }
 
   bool manager_takes_full_screen() override { return manager_full_screen; }

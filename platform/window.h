@@ -101,6 +101,15 @@ class window_port {
   // Tells the window manager that the window has exactly this size, without asking for it; a
   // width and height of 0 lift the limits, so that full screen can take the screen's size.
   virtual void fix_size(int32_t width, int32_t height) = 0;
+  // Whether the window manager answered the last size request by keeping another size: it told the
+  // window so with a made-up configure notice, as a manager does for a request that it does not
+  // honour. A manager that has not answered yet has not kept any.
+  virtual bool size_kept_by_the_manager() = 0;
+  // Withdraws the window and maps it again, so that the window manager takes it on anew with the
+  // fixed size it has now (dwm reads whether a window has a fixed size only then). The window is
+  // drawn again when it is mapped; where the manager gives new windows the focus it gets the focus
+  // back, and a key typed in the moment between reaches no window.
+  virtual void map_again() = 0;
   // Whether a window manager takes full-screen requests; its answers then come as full_screen
   // events. Without one the window covers the screen itself.
   virtual bool manager_takes_full_screen() = 0;

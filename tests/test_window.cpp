@@ -300,6 +300,7 @@ class FakeWindow : public platform::window_port {
   bool manager = false;
   bool manager_state = false;
   bool fail_upload = false;
+  bool size_kept = false;  // the manager answered the last size request by keeping another size
   std::vector<std::string> calls;
   platform::frame_placement last_placement{};
 
@@ -309,6 +310,8 @@ class FakeWindow : public platform::window_port {
   void fix_size(int32_t width, int32_t height) override {
     calls.push_back("fix " + std::to_string(width) + "x" + std::to_string(height));
   }
+  bool size_kept_by_the_manager() override { return size_kept; }
+  void map_again() override { calls.push_back("map again"); }
   bool manager_takes_full_screen() override { return manager; }
   void set_full_screen(bool on) override { calls.push_back(on ? "full screen on" : "full screen off"); }
   bool full_screen_state() override { return manager_state; }
@@ -443,6 +446,79 @@ TEST_F(WindowPolicyTest, AFullScreenStateTheManagerNeverReportsIsGivenUp) {
   present_frame_step();
   EXPECT_EQ(next_window_deadline_ms(), 0);
   EXPECT_EQ(full_screen_mode.load(), 0) << "the mode follows the state the window has";
+}
+
+// A size request that no reshape answers. A window that the manager keeps at the fixed size it had
+// before, too small for the frame, is mapped again, once, and asked again: such a manager (dwm)
+// sizes a window by its fixed size only when it takes the window on or lays its windows out, and
+// takes the new fixed size once the window is new to it. A window at a size of the manager's own (a
+// tile), or one whose manager has not answered, has the size refused, as before.
+TEST_F(WindowPolicyTest, AWindowKeptAtItsEarlierFixedSizeIsMappedAgainOnce) {
+  struct kept_case {
+    const char* name;
+    int32_t width, height;  // the window when the frame's size is asked
+    bool kept;              // the manager answered by keeping that size
+    calls at_the_refusal;
+  };
+  const calls map_again{"map again", "size 640x480"};
+  const kept_case cases[] = {
+      {"kept at the start's fixed size", 640, 400, true, map_again},
+      {"at the start's size, not answered: a manager slow to answer", 640, 400, false, calls{}},
+      {"a tile larger than the frame", 1276, 1004, true, calls{}},
+      {"a tile narrower than the frame", 637, 1004, true, calls{}},
+      {"a tile of the start's width, lower than the frame", 640, 300, true, calls{}},
+  };
+  for (const kept_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_fixture::start_console(false);
+    reset_display_frames();
+    reset_window_state();
+    use_window_port(&window_);
+    window_.size_kept = c.kept;
+    reshape_handler(c.width, c.height);
+    set_screen_mode(11, 0, 0, 0, 0, 1);
+    compose_display_frame();
+    EXPECT_TRUE(present_frame_step().resize_requested);
+    present_frame_step();  // the second draw after a size change
+    window_.take();
+
+    let_the_manager_time_pass();
+    present_frame_step();
+    EXPECT_EQ(window_.take(), c.at_the_refusal);
+    if (c.at_the_refusal.empty()) {
+      EXPECT_FALSE(current_window_sizes().resize_pending) << "refused";
+      continue;
+    }
+    EXPECT_TRUE(current_window_sizes().resize_pending) << "the answer to the new request is awaited";
+    // The manager still keeps the window where it was: refused, and the window is not mapped again.
+    let_the_manager_time_pass();
+    present_frame_step();
+    EXPECT_FALSE(current_window_sizes().resize_pending);
+    display_page()->storage[0] ^= 1;  // a change of the page
+    note_page_change();
+    compose_display_frame();
+    present_frame_step();
+    let_the_manager_time_pass();
+    present_frame_step();
+    EXPECT_EQ(window_.take(), (calls{"draw 640x480 in 640x400", "swap"}));
+  }
+}
+
+// The same window, and the manager that takes the window on anew with the size asked.
+TEST_F(WindowPolicyTest, AWindowMappedAgainTakesTheFrameSize) {
+  window_.size_kept = true;
+  set_screen_mode(11, 0, 0, 0, 0, 1);
+  compose_display_frame();
+  present_frame_step();
+  present_frame_step();
+  window_.take();
+  let_the_manager_time_pass();
+  present_frame_step();
+  ASSERT_EQ(window_.take(), (calls{"map again", "size 640x480"}));
+  reshape_handler(640, 480);
+  present_frame_step();
+  EXPECT_FALSE(current_window_sizes().resize_pending);
+  EXPECT_EQ(window_.take(), (calls{"draw 640x480 in 640x480", "swap"}));
 }
 
 TEST_F(WindowPolicyTest, AFrameThatCannotBeUploadedShowsItsBoxes) {

@@ -4,8 +4,8 @@
 // (which places a new window after it has shown it); and for the first key also Weston (which lets
 // no X program move the focus). The dialog must be seen above the program's window, also after that
 // window is raised or moved, take a click on Yes, answer the first key pressed at it, and leave the
-// keyboard focus with the program's window; and a program that cannot start its threads must end
-// with status 1 and say why.
+// keyboard focus with the program's window, whose whole screen is then seen; and a program that
+// cannot start its threads must end with status 1 and say why.
 
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
@@ -391,6 +391,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return window_manager_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
     });
+
+// After the start-up dialog the whole screen of the program is seen, down to the end prompt in its
+// last row. dwm sizes a window that it tiles by the window's fixed size whenever it lays its windows
+// out, as it does when the dialog comes and goes: the window then takes the 640 x 400 of the start,
+// and dwm keeps it there when the program asks for its 640 x 480 screen. The other desktops are the
+// guard of the way the window follows its screen there.
+class EveryRowAfterDialog : public DialogDesktop, public ::testing::WithParamInterface<window_manager_kind> {
+ protected:
+  void SetUp() override { start_desktop(GetParam()); }
+};
+
+TEST_P(EveryRowAfterDialog, TheEndPromptIsSeenInTheLastRow) {
+  start({missing_hand_over});
+  const Window dialog = find_window(error_title);
+  ASSERT_NE(dialog, 0u) << program_->log();
+  const Window window = find_window("Untitled");
+  ASSERT_NE(window, 0u) << program_->log();
+  ASSERT_TRUE(wait_until([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
+      << "the dialog is seen and has the focus\n"
+      << state_of(window, dialog);
+  press_keys("Return");
+  ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), error_title, 2) == 0; }))
+      << "Return closed the dialog\n"
+      << state_of(window, dialog);
+  bring_into_view(window);
+  ASSERT_TRUE(wait_for_row(window, 3, "Sample rate:")) << state_of(window, 0);
+  // The window shows the program's whole screen (30 rows of 16 pixels) once it has settled. The
+  // keys wait for that: under dwm the window is mapped anew on its way there, and a key typed in
+  // that moment would reach no window.
+  EXPECT_TRUE(wait_until([&] { return rows(window).size() >= 30 && row(window, 3) == "Sample rate:"; }))
+      << "the window is large enough for every row\n"
+      << state_of(window, 0);
+  ASSERT_TRUE(wait_until([&] { return focused_window() == window; })) << state_of(window, 0);
+  type_text("44100\r");
+  ASSERT_TRUE(wait_for_row(window, 4, "BPM:")) << state_of(window, 0);
+  type_text("120\r");
+  ASSERT_TRUE(wait_for_row(window, 15, "Press any key to quit.")) << state_of(window, 0);
+  press_keys("space");
+  EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << state_of(window, 0);
+  const std::vector<std::string> screen = rows(window);
+  ASSERT_GE(screen.size(), 30u) << state_of(window, 0);
+  const std::vector<std::string> expected = table_rows_for_44100_and_120();
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 15), expected) << state_of(window, 0);
+  for (int number = 16; number <= 29; ++number) EXPECT_EQ(screen[number - 1], "") << "row " << number;
+  EXPECT_EQ(screen[29], "Press any key to continue");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EveryRowAfterDialog,
+                         ::testing::Values(window_manager_kind::dwm, window_manager_kind::openbox,
+                                           window_manager_kind::i3, window_manager_kind::herbstluftwm),
+                         [](const ::testing::TestParamInfo<window_manager_kind>& info) {
+                           return window_manager_name(info.param);
+                         });
 
 // A program that cannot start its threads shows an alert and ends with status 1 and a line that
 // says why. The limit on processes counts every thread of the user, and root is exempt from it, so
