@@ -151,18 +151,19 @@ bool window_kept_at_its_earlier_fixed_size() {
 // Requests that the window manager did not answer in time count as refused: a resize no longer
 // holds up the full-screen steps, and a full-screen state that did not come is given up, the mode
 // following the state the window has. A window that the manager keeps at its earlier fixed size is
-// first mapped again and asked once more: the manager takes it on anew with the fixed size it has
-// now.
+// mapped again and asked once more as soon as the manager's answer says so, not after the time to
+// answer: the manager takes it on anew with the fixed size it has now, and the moment in which the
+// window is not mapped (and a key typed reaches no window) comes before the program's first prompt
+// has been seen.
 void give_up_unanswered_requests() {
   const int64_t now = window_clock();
-  const bool resize_unanswered =
-      sizes.resize_pending && sizes.resize_deadline_ms != 0 && now >= sizes.resize_deadline_ms;
-  if (resize_unanswered && window_kept_at_its_earlier_fixed_size()) {
+  const bool resize_waiting = sizes.resize_pending && sizes.resize_deadline_ms != 0;
+  if (resize_waiting && window_kept_at_its_earlier_fixed_size()) {
     sizes.mapped_again_width = sizes.requested_width;
     sizes.mapped_again_height = sizes.requested_height;
     port->map_again();
     request_window_size(sizes.requested_width, sizes.requested_height);
-  } else if (resize_unanswered) {
+  } else if (resize_waiting && now >= sizes.resize_deadline_ms) {
     sizes.resize_pending = false;
     sizes.resize_deadline_ms = 0;
     sizes.refused_frame_width = sizes.requested_width;

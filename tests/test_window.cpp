@@ -306,6 +306,7 @@ class FakeWindow : public platform::window_port {
 
   void request_size(int32_t width, int32_t height) override {
     calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+    size_kept = false;  // the manager has not answered the new request yet
   }
   void fix_size(int32_t width, int32_t height) override {
     calls.push_back("fix " + std::to_string(width) + "x" + std::to_string(height));
@@ -448,25 +449,25 @@ TEST_F(WindowPolicyTest, AFullScreenStateTheManagerNeverReportsIsGivenUp) {
   EXPECT_EQ(full_screen_mode.load(), 0) << "the mode follows the state the window has";
 }
 
-// A size request that no reshape answers. A window that the manager keeps at the fixed size it had
-// before, too small for the frame, is mapped again, once, and asked again: such a manager (dwm)
-// sizes a window by its fixed size only when it takes the window on or lays its windows out, and
-// takes the new fixed size once the window is new to it. A window at a size of the manager's own (a
-// tile), or one whose manager has not answered, has the size refused, as before.
+// A size request that the manager answers by keeping another size. A window that the manager keeps
+// at the fixed size it had before, too small for the frame, is mapped again at once, once, and
+// asked again: such a manager (dwm) sizes a window by its fixed size only when it takes the window
+// on or lays its windows out, and takes the new fixed size once the window is new to it. A window
+// at a size of the manager's own (a tile), or one whose manager has not answered, has the size
+// refused once the time to answer has passed, as before.
 TEST_F(WindowPolicyTest, AWindowKeptAtItsEarlierFixedSizeIsMappedAgainOnce) {
   struct kept_case {
     const char* name;
     int32_t width, height;  // the window when the frame's size is asked
     bool kept;              // the manager answered by keeping that size
-    calls at_the_refusal;
+    bool mapped_again;
   };
-  const calls map_again{"map again", "size 640x480"};
   const kept_case cases[] = {
-      {"kept at the start's fixed size", 640, 400, true, map_again},
-      {"at the start's size, not answered: a manager slow to answer", 640, 400, false, calls{}},
-      {"a tile larger than the frame", 1276, 1004, true, calls{}},
-      {"a tile narrower than the frame", 637, 1004, true, calls{}},
-      {"a tile of the start's width, lower than the frame", 640, 300, true, calls{}},
+      {"kept at the start's fixed size", 640, 400, true, true},
+      {"at the start's size, not answered: a manager slow to answer", 640, 400, false, false},
+      {"a tile larger than the frame", 1276, 1004, true, false},
+      {"a tile narrower than the frame", 637, 1004, true, false},
+      {"a tile of the start's width, lower than the frame", 640, 300, true, false},
   };
   for (const kept_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -474,7 +475,6 @@ TEST_F(WindowPolicyTest, AWindowKeptAtItsEarlierFixedSizeIsMappedAgainOnce) {
     reset_display_frames();
     reset_window_state();
     use_window_port(&window_);
-    window_.size_kept = c.kept;
     reshape_handler(c.width, c.height);
     set_screen_mode(11, 0, 0, 0, 0, 1);
     compose_display_frame();
@@ -482,15 +482,23 @@ TEST_F(WindowPolicyTest, AWindowKeptAtItsEarlierFixedSizeIsMappedAgainOnce) {
     present_frame_step();  // the second draw after a size change
     window_.take();
 
-    let_the_manager_time_pass();
+    window_.size_kept = c.kept;  // the manager's answer comes
     present_frame_step();
-    EXPECT_EQ(window_.take(), c.at_the_refusal);
-    if (c.at_the_refusal.empty()) {
+    if (!c.mapped_again) {
+      EXPECT_EQ(window_.take(), calls{});
+      let_the_manager_time_pass();
+      present_frame_step();
+      EXPECT_EQ(window_.take(), calls{});
       EXPECT_FALSE(current_window_sizes().resize_pending) << "refused";
       continue;
     }
+    EXPECT_EQ(window_.take(), (calls{"map again", "size 640x480"}))
+        << "at once, not after the time to answer";
     EXPECT_TRUE(current_window_sizes().resize_pending) << "the answer to the new request is awaited";
     // The manager still keeps the window where it was: refused, and the window is not mapped again.
+    window_.size_kept = true;
+    present_frame_step();
+    EXPECT_EQ(window_.take(), calls{});
     let_the_manager_time_pass();
     present_frame_step();
     EXPECT_FALSE(current_window_sizes().resize_pending);
@@ -506,13 +514,12 @@ TEST_F(WindowPolicyTest, AWindowKeptAtItsEarlierFixedSizeIsMappedAgainOnce) {
 
 // The same window, and the manager that takes the window on anew with the size asked.
 TEST_F(WindowPolicyTest, AWindowMappedAgainTakesTheFrameSize) {
-  window_.size_kept = true;
   set_screen_mode(11, 0, 0, 0, 0, 1);
   compose_display_frame();
   present_frame_step();
   present_frame_step();
   window_.take();
-  let_the_manager_time_pass();
+  window_.size_kept = true;
   present_frame_step();
   ASSERT_EQ(window_.take(), (calls{"map again", "size 640x480"}));
   reshape_handler(640, 480);
