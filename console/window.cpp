@@ -153,8 +153,8 @@ bool window_kept_at_its_earlier_fixed_size() {
 // following the state the window has. A window that the manager keeps at its earlier fixed size is
 // mapped again and asked once more as soon as the manager's answer says so, not after the time to
 // answer: the manager takes it on anew with the fixed size it has now, and the moment in which the
-// window is not mapped (and a key typed reaches no window) comes before the program's first prompt
-// has been seen.
+// window is not mapped (a key typed then reaches no window) comes right after the program changed
+// its screen, rather than while the program may be waiting for keys.
 void give_up_unanswered_requests() {
   const int64_t now = window_clock();
   const bool resize_waiting = sizes.resize_pending && sizes.resize_deadline_ms != 0;
