@@ -346,9 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DialogOverMovedWindow,
                          });
 
 // The first key pressed at the dialog answers it, with the pointer left where it was: the dialog
-// has the keyboard focus once it is seen, also under a manager that gives the focus back to a
-// window of its own choice. No ends the program with status 0; Return is Yes, and the program goes
-// on to its first prompt.
+// keeps the keyboard focus once it is seen and the manager has settled, also under a manager that
+// gives the focus back to a window of its own choice. No ends the program with status 0; Return is Yes, and
+// the program goes on to its first prompt.
 class FirstKeyAtDialog : public DialogDesktop,
                          public ::testing::WithParamInterface<std::tuple<window_manager_kind, const char*>> {
  protected:
@@ -361,7 +361,9 @@ TEST_P(FirstKeyAtDialog, AnswersTheDialog) {
   ASSERT_NE(dialog, 0u) << program_->log();
   const Window window = find_window("Untitled");
   ASSERT_NE(window, 0u) << program_->log();
-  ASSERT_TRUE(wait_until([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
+  // Held for a while: under dwm the focus goes back and forth between the window and the dialog for
+  // a few milliseconds after both appear, until the dialog has been shown again.
+  ASSERT_TRUE(wait_until_steady([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
       << "the dialog is seen and has the focus\n"
       << state_of(window, dialog);
   const std::string key = std::get<1>(GetParam());
@@ -408,7 +410,9 @@ TEST_P(EveryRowAfterDialog, TheEndPromptIsSeenInTheLastRow) {
   ASSERT_NE(dialog, 0u) << program_->log();
   const Window window = find_window("Untitled");
   ASSERT_NE(window, 0u) << program_->log();
-  ASSERT_TRUE(wait_until([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
+  // Held for a while: under dwm the focus goes back and forth between the window and the dialog for
+  // a few milliseconds after both appear, until the dialog has been shown again.
+  ASSERT_TRUE(wait_until_steady([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
       << "the dialog is seen and has the focus\n"
       << state_of(window, dialog);
   press_keys("Return");
