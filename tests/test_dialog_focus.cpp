@@ -54,6 +54,16 @@ struct manager_way {
   std::optional<screen_area> later_place;
 };
 
+// The box's setup under a manager of that way.
+dialog_focus::setup box_setup(const manager_way& way) {
+  dialog_focus::setup setup;
+  setup.box_width = box_width;
+  setup.box_height = box_height;
+  setup.manager = way.running;
+  setup.manager_keeps_above = way.running && way.keeps_above;
+  return setup;
+}
+
 // The X server with a manager of that way, as the box's port sees it. What the manager and the
 // server do in answer is queued as events for the box, delivered by settle().
 class fake_desktop : public dialog_port {
@@ -235,12 +245,7 @@ TEST(DialogFocus, EachManagersWayWithTheStartUpBox) {
   for (const desktop_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_desktop desktop(c.way);
-    dialog_focus::setup setup;
-    setup.box_width = box_width;
-    setup.box_height = box_height;
-    setup.manager = c.way.running;
-    setup.manager_keeps_above = c.way.running && c.way.keeps_above;
-    dialog_focus box(desktop, setup);
+    dialog_focus box(desktop, box_setup(c.way));
 
     // The box comes first, in the middle of the screen.
     const screen_point place = box.place();
@@ -282,12 +287,7 @@ TEST(DialogFocus, TakesTheFocusBackAFewTimesAndShowsItselfOnceMore) {
   manager_way openbox;
   fake_desktop desktop(openbox);
   desktop.make_program();
-  dialog_focus::setup setup;
-  setup.box_width = box_width;
-  setup.box_height = box_height;
-  setup.manager = true;
-  setup.manager_keeps_above = true;
-  dialog_focus box(desktop, setup);
+  dialog_focus box(desktop, box_setup(openbox));
   box.box_made();
   desktop.take_on_box();
   desktop.show_program(first_place);
@@ -323,12 +323,7 @@ TEST(DialogFocus, FollowsTheWindowOnlyToANewPlace) {
   manager_way openbox;
   fake_desktop desktop(openbox);
   desktop.make_program();
-  dialog_focus::setup setup;
-  setup.box_width = box_width;
-  setup.box_height = box_height;
-  setup.manager = true;
-  setup.manager_keeps_above = true;
-  dialog_focus box(desktop, setup);
+  dialog_focus box(desktop, box_setup(openbox));
   box.box_made();
   desktop.take_on_box();
   desktop.show_program(first_place);

@@ -42,6 +42,21 @@ class DialogDesktop : public ManagerServerTest {
     start_manager(manager, {"xdotool"});
   }
 
+  // Starts the program with its start-up dialog and waits until the dialog is seen over the
+  // program's window and holds the keyboard focus. Held for a while: under dwm the focus goes back
+  // and forth between the window and the dialog for a few milliseconds after both appear, until
+  // the dialog has been shown again.
+  void start_at_focused_dialog(Window& dialog, Window& window) {
+    start({missing_hand_over});
+    dialog = find_window(error_title);
+    ASSERT_NE(dialog, 0u) << program_->log();
+    window = find_window("Untitled");
+    ASSERT_NE(window, 0u) << program_->log();
+    ASSERT_TRUE(wait_until_steady([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
+        << "the dialog is seen and has the focus\n"
+        << state_of(window, dialog);
+  }
+
   rectangle on_screen(Window window) {
     XWindowAttributes attributes{};
     rectangle area;
@@ -356,16 +371,9 @@ class FirstKeyAtDialog : public DialogDesktop,
 };
 
 TEST_P(FirstKeyAtDialog, AnswersTheDialog) {
-  start({missing_hand_over});
-  const Window dialog = find_window(error_title);
-  ASSERT_NE(dialog, 0u) << program_->log();
-  const Window window = find_window("Untitled");
-  ASSERT_NE(window, 0u) << program_->log();
-  // Held for a while: under dwm the focus goes back and forth between the window and the dialog for
-  // a few milliseconds after both appear, until the dialog has been shown again.
-  ASSERT_TRUE(wait_until_steady([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
-      << "the dialog is seen and has the focus\n"
-      << state_of(window, dialog);
+  Window dialog = 0, window = 0;
+  start_at_focused_dialog(dialog, window);
+  if (HasFatalFailure()) return;
   const std::string key = std::get<1>(GetParam());
   press_keys(key);
   if (key == "n") {
@@ -405,16 +413,9 @@ class EveryRowAfterDialog : public DialogDesktop, public ::testing::WithParamInt
 };
 
 TEST_P(EveryRowAfterDialog, TheEndPromptIsSeenInTheLastRow) {
-  start({missing_hand_over});
-  const Window dialog = find_window(error_title);
-  ASSERT_NE(dialog, 0u) << program_->log();
-  const Window window = find_window("Untitled");
-  ASSERT_NE(window, 0u) << program_->log();
-  // Held for a while: under dwm the focus goes back and forth between the window and the dialog for
-  // a few milliseconds after both appear, until the dialog has been shown again.
-  ASSERT_TRUE(wait_until_steady([&] { return dialog_shown(dialog, window) && focused_window() == dialog; }))
-      << "the dialog is seen and has the focus\n"
-      << state_of(window, dialog);
+  Window dialog = 0, window = 0;
+  start_at_focused_dialog(dialog, window);
+  if (HasFatalFailure()) return;
   press_keys("Return");
   ASSERT_TRUE(wait_until([&] { return search(DefaultRootWindow(display_), error_title, 2) == 0; }))
       << "Return closed the dialog\n"
