@@ -82,6 +82,8 @@ int driver_thread_count() {
   return 2 * static_cast<int>(std::clamp<long>(processors, 1, 4096)) + 1;
 }
 
+int threads_tried_for_driver() { return program_threads + spare_threads + driver_thread_count(); }
+
 bool threads_fit_now(int count) {
   thread_meeting meeting;
   std::vector<pthread_t> started;
@@ -107,8 +109,7 @@ bool threads_fit_now(int count) {
 }
 
 bool driver_threads_fit() {
-  return address_space_fits_driver() &&
-         threads_fit_now(program_threads + spare_threads + driver_thread_count());
+  return address_space_fits_driver() && threads_fit_now(threads_tried_for_driver());
 }
 
 void prepare_process() {

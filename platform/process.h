@@ -24,6 +24,9 @@ void prepare_process();
 //
 // The threads the driver would start on this machine.
 int driver_thread_count();
+// The threads that driver_threads_fit starts at once: the driver's, the program's own three (program,
+// timer, housekeeping) and two spare ones (a sanitizer's own thread, a helper a library starts).
+int threads_tried_for_driver();
 // Whether the count of threads can run at once now, beside the process's own: they are started,
 // each waits until all have started (or one could not be), and all are joined before the answer.
 // Whatever limits the tasks (the user's process limit, inside a user namespace too, a control

@@ -24,7 +24,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "platform/threads.h"
 #include "platform/waits.h"
 #include "platform/x87_precision.h"
+#include "support/users.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.
@@ -219,23 +219,6 @@ int threads_of_this_process() {
   return threads;
 }
 
-// A user id that runs no task now, from /proc.
-uid_t unused_user_id() {
-  std::set<uid_t> used;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream status(entry.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Uid:", 0) == 0) {
-        used.insert(static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10)));
-      }
-    }
-  }
-  uid_t candidate = 50000 + static_cast<uid_t>(getpid() % 10000);
-  while (used.count(candidate)) ++candidate;
-  return candidate;
-}
-
 // Starts a thread and waits until it has left the process: a sanitizer may start a thread of its
 // own with the process's first thread, which counts from then on.
 void let_helper_threads_start() {
@@ -256,7 +239,7 @@ constexpr int no_user_of_its_own = 77;
 // child's tasks count for any user. The status is no_user_of_its_own where neither can be.
 int run_with_room_for(int room, const std::function<int()>& body) {
   const bool root = getuid() == 0;
-  const uid_t user = root ? unused_user_id() : getuid();
+  const uid_t user = root ? test_users::unused_user_id() : getuid();
   const pid_t child = fork();
   if (child == 0) {
     if (room >= 0) {
@@ -281,7 +264,7 @@ int run_with_room_for(int room, const std::function<int()>& body) {
 // The room is the kernel's own measure: as many threads as the limit leaves room for start
 // together, and one more does not.
 TEST(Platform, ThreadsFitNowAsFarAsTheLimitLeavesRoom) {
-  for (const int room : {0, 1, 8, 5 + platform::driver_thread_count()}) {
+  for (const int room : {0, 1, 8, platform::threads_tried_for_driver()}) {
     const int status = run_with_room_for(room, [room] {
       if (!platform::threads_fit_now(room)) return 1;
       // The threads just joined may still be counted for a moment: one more fails all the more.
@@ -313,7 +296,7 @@ class SteeredDriver : public ::testing::TestWithParam<steer_case> {};
 // the program's three and two spare ones, and never against the user's choice.
 TEST_P(SteeredDriver, PreparedProcessSteersTheDriverOnlyWhereItsThreadsDoNotFit) {
   const steer_case& c = GetParam();
-  const int needed = 5 + platform::driver_thread_count();
+  const int needed = platform::threads_tried_for_driver();
   const int room = c.room == all_fit ? needed : c.room == one_short ? needed - 1 : c.room;
   const int status = run_with_room_for(room, [&c] {
     if (c.user_setting) {

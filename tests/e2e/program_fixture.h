@@ -30,6 +30,7 @@
 #include "console/screen_pages.h"
 #include "support/child_process.h"
 #include "support/screen_text.h"
+#include "support/users.h"
 #include "support/x_server.h"
 
 // Xlib's macros (None, Bool, Status ...) would clash with the headers above.
@@ -79,39 +80,33 @@ inline void press_keys(const std::string& keys) {
   run_command(command);
 }
 
-// The threads (tasks) that the user runs now: the limit on processes counts them all.
-inline int tasks_of(uid_t user) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    uid_t real = 0;
-    int threads = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Uid:", 0) == 0) real = static_cast<uid_t>(std::stoul(line.substr(4)));
-      if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
-    }
-    if (real == user) count += threads;
-  }
-  return count;
-}
+using test_users::unused_user_id;
 
-// A user id that runs no task now. The limit on processes counts every task of the user, so a test
-// that runs the program under such a limit runs it as a user of its own: the limit then leaves the
-// room the test means, whatever else runs at the same time.
-inline uid_t unused_user_id() {
-  uid_t candidate = 40000 + static_cast<uid_t>(getpid() % 20000);
-  while (tasks_of(candidate) != 0) ++candidate;
-  return candidate;
-}
-
-// The launcher that runs the program as a user of its own (unused_user_id) with room for the
-// given number of tasks. Only root can start a program as another user.
-inline std::vector<std::string> limited_user_launcher(int tasks) {
+// The launcher that runs the program as a user of its own (unused_user_id). Only root can start a
+// program as another user.
+inline std::vector<std::string> own_user_launcher() {
   const std::string user = std::to_string(unused_user_id());
-  return {"prlimit", "--nproc=" + std::to_string(tasks), "--",         "setpriv",
-          "--reuid=" + user, "--regid=" + user,          "--clear-groups", "--"};
+  return {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
+}
+
+// The same, with room for the given number of tasks.
+inline std::vector<std::string> limited_user_launcher(int tasks) {
+  std::vector<std::string> launcher{"prlimit", "--nproc=" + std::to_string(tasks), "--"};
+  const std::vector<std::string> as_user = own_user_launcher();
+  launcher.insert(launcher.end(), as_user.begin(), as_user.end());
+  return launcher;
+}
+
+// Watches a row for a while, to see that something does not happen: true when it kept the text
+// all along.
+inline bool row_stays(const std::function<std::string()>& read, const std::string& text,
+                      std::chrono::milliseconds period) {
+  const auto end = clock_type::now() + period;
+  while (clock_type::now() < end) {
+    if (read() != text) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // The program as a child process; killed at the end of the test unless it has ended.

@@ -10,17 +10,6 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 
-// Watches the row for a while: true when it kept the text all along.
-bool row_stays(const std::function<std::string()>& read, const std::string& text,
-               std::chrono::milliseconds period) {
-  const auto end = clock_type::now() + period;
-  while (clock_type::now() < end) {
-    if (read() != text) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class KeysTest : public ProgramTest {
  protected:
   bool end_prompt_stays_away(Window window) {

@@ -99,9 +99,7 @@ TEST_F(ProgramTest, PauseHoldsTheProgramAndSwallowsTheNextKey) {
   // them in that order.
   press_keys("Pause a");
   // Nothing may come of the key after Pause: the row stays empty for a while.
-  for (const auto end = clock_type::now() + 300ms; clock_type::now() < end; std::this_thread::sleep_for(20ms)) {
-    ASSERT_EQ(row(window, 30), "") << "the key after Pause only resumes";
-  }
+  ASSERT_TRUE(row_stays([&] { return row(window, 30); }, "", 300ms)) << "the key after Pause only resumes";
   press_keys("b");
   EXPECT_TRUE(wait_for_row(window, 30, "Press any key to continue")) << diagnostics(window);
 }

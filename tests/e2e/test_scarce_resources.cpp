@@ -11,6 +11,7 @@
 
 #include "e2e/program_fixture.h"
 #include "e2e/window_manager.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -33,13 +34,9 @@ int driver_threads_of(pid_t pid) {
   return count;
 }
 
-// The threads that the program needs beside its own, its initial one and the driver's at most:
-// a limit of this many tasks leaves the driver its threads. The driver starts two per processor
-// and a cache thread; the program starts three and keeps room for two more.
-int tasks_for_all_threads() {
-  const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-  return 1 + 3 + 2 + static_cast<int>(2 * processors + 1);
-}
+// The tasks that leave the driver its threads: the program's initial thread and the threads it
+// tries before the driver loads (the driver's, its own and two spare ones).
+int tasks_for_all_threads() { return 1 + platform::threads_tried_for_driver(); }
 
 using ScarceResources = ProgramTest;
 
@@ -187,10 +184,7 @@ TEST_F(DriverUnderLimits, AsRootOfAUserNamespaceUnderAProcessLimitTheDriverDraws
   if (getuid() == 0 && !on_path("setpriv")) GTEST_SKIP() << "setpriv is needed to leave the system's root";
   for (const int room : {5, 8, 11}) {
     std::vector<std::string> launcher;
-    if (getuid() == 0) {
-      const std::string user = std::to_string(unused_user_id());
-      launcher = {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
-    }
+    if (getuid() == 0) launcher = own_user_launcher();
     launcher.insert(launcher.end(), {"unshare", "--user", "--map-root-user", "--", "prlimit",
                                      "--nproc=" + std::to_string(room), "--"});
     std::vector<std::string> probe = launcher;
